@@ -1,0 +1,53 @@
+// Every call the filter makes into libcups, in one place: the raster stream, the PPD and
+// its attributes, the job options and the temporary spool files. The rest of job control
+// reads as the filter's own logic.
+#pragma once
+
+#include <cups/cups.h>
+#include <cups/raster.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct ppd_file_s;
+using PpdHandle = ppd_file_s*;
+
+cups_raster_t* OpenRasterStream(int fd);
+// Not 0 when a page header was read into header; 0 at the end of the stream.
+int ReadRasterHeader(cups_raster_t* stream, cups_page_header2_t* header);
+// Bytes read into buf (0: no line could be read).
+unsigned ReadRasterPixels(cups_raster_t* stream, uint8_t* buf, unsigned length);
+void CloseRasterStream(cups_raster_t* stream);
+
+// Opens the PPD; on failure returns null and describes libcups's reason in reason.
+PpdHandle OpenPpd(const char* path, std::string& reason);
+void ClosePpd(PpdHandle ppd);
+// The PPD's ModelName ("" when it has none).
+const char* PpdModelName(PpdHandle ppd);
+// The hardware margins in points: left, bottom, right, top.
+std::array<float, 4> PpdHardwareMargins(PpdHandle ppd);
+// The text of the PPD's cupsIPPReason entry for keyword, localised, into buf (1024 bytes).
+// Returns false when the PPD yields nothing.
+bool ReadPpdReason(PpdHandle ppd, const char* keyword, char* buf, size_t size);
+
+// The job options text, parsed.
+class ParsedOptions {
+public:
+    explicit ParsedOptions(const char* text);
+    ~ParsedOptions();
+    ParsedOptions(const ParsedOptions&) = delete;
+    ParsedOptions& operator=(const ParsedOptions&) = delete;
+    // The value of the option, or null when it is absent.
+    const char* Get(const char* name) const;
+    int count() const { return count_; }
+
+private:
+    int count_ = 0;
+    cups_option_t* options_ = nullptr;
+};
+
+// Creates and opens a new temporary file in TMPDIR, its name in name (size bytes).
+// Returns the descriptor, -1 on failure.
+int CreateTempFile(char* name, int size);

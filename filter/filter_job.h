@@ -1,0 +1,19 @@
+// The filter as a function: one job from raster input to printer stream, with status lines
+// on standard error. The process entry only gathers the arguments, the environment and the
+// descriptors and calls RunFilterJob.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct FilterJobRequest {
+    std::vector<std::string> args;  // argv, the program name first (6 or 7 entries)
+    const char* ppdPath = nullptr;  // value of PPD, or null
+    int outputFd = 1;               // where the printer stream goes
+};
+
+// Runs the job and returns the exit status (0 or 1).
+int RunFilterJob(const FilterJobRequest& request);
+
+// SIGTERM handler: marks the job cancelled.
+void OnCancelSignal(int signal);

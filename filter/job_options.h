@@ -1,0 +1,44 @@
+// The thirteen job options the filter understands, their defaults and their conversion
+// from the option text into small integers. The table is kept for the whole job and parsed
+// again on every page, so a flag once true stays true.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+class ParsedOptions;
+
+enum JobOptionIndex : int {
+    kOptDuplex = 0,
+    kOptSides,
+    kOptManualDuplex,
+    kOptDensity,
+    kOptTonerMode,
+    kOptFeedLongEdge,
+    kOptOutputOrder,
+    kOptDpi1200,
+    kOptNegativePrint,
+    kOptInputSlot,
+    kOptImageRotation,
+    kOptCollate,
+    kOptFineMode,
+    kJobOptionCount
+};
+
+struct JobOption {
+    const char* name;
+    int32_t value;
+};
+
+using JobOptions = std::array<JobOption, kJobOptionCount>;
+
+JobOptions DefaultJobOptions();
+
+// The conversions, by kind of option.
+int32_t DuplexModeValue(const char* text);       // "DuplexNoTumble" 1, "DuplexTumble" 2, else 0
+int32_t InputSlotValue(const char* text);        // "Auto" 0, "ManualFeed" 1, "AutoFeed" 2, else 0
+int32_t DecimalValue(const char* text);          // as atoi
+int32_t TrueFlagValue(const char* text, int32_t current);  // "true" 1, else unchanged
+
+// Applies every option present in the parsed text to the table; absent ones stay.
+void ParseJobOptions(JobOptions& options, const ParsedOptions& parsed);

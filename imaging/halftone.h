@@ -1,0 +1,14 @@
+// Screens the gray page into the printer's bitmap (1 bit per pixel, 2 bits on PLATFORM_M in
+// its 1200-dpi mode) and counts the marked dots for the toner coverage commands.
+#pragma once
+
+#include <cstdint>
+
+// Marked dots of the current page (PLATFORM_C and PLATFORM_Z). The page start resets it.
+extern uint64_t DotCount;
+
+// Screens `lines` lines of `width` gray bytes into monoBuf, which must be zero-filled and
+// hold width * lines / 8 bytes (/ 4 in 2-bit mode). Returns 1 when the page was screened
+// (also for 0 lines), 0 when a buffer is missing or platform is 0.
+int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
+                 uint32_t validWidth, int32_t negativePrint, int32_t dpi1200, int32_t platform);

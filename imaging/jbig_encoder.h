@@ -1,0 +1,34 @@
+// Compresses a bi-level bitmap (a page or a band) into one JBIG1 image (BIE, ITU-T T.82)
+// in memory, through JBIG-KIT.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The fields of the JBIG header (BIH), in its order.
+struct JbigParams {
+    uint8_t dl = 0;  // lowest resolution layer to send
+    uint8_t d = 0;   // differential layers (the encoder always uses 0)
+    uint8_t p = 1;   // bit planes
+    uint8_t reserved = 0;
+    uint64_t xd = 0;  // width in pixels
+    uint64_t yd = 0;  // height in lines
+    uint64_t l0 = 0;  // lines per stripe
+    uint8_t mx = 0;   // largest horizontal offset of the adaptive template pixel
+    uint8_t my = 0;   // not passed on: 0 is always used
+    uint8_t order = 0;
+    uint8_t options = 0;
+};
+
+// The encoder's output. JbigDataOut appends at jbigOutLen and grows the buffer when a
+// piece would not fit, so a band whose BIE is larger than expected is never cut.
+extern std::vector<uint8_t> pJbigOutBuf;
+extern uint32_t jbigOutLen;
+
+// JBIG-KIT output callback: appends len bytes to pJbigOutBuf.
+void JbigDataOut(unsigned char* data, size_t len, void* file);
+
+// Encodes yd lines of xd / 8 bytes. Returns 1 after the band was encoded, 0 when the
+// plane array could not be allocated (nothing encoded).
+int EncodeJbig(const uint8_t* bitmap, JbigParams params);
