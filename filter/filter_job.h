@@ -17,3 +17,8 @@ int RunFilterJob(const FilterJobRequest& request);
 
 // SIGTERM handler: marks the job cancelled.
 void OnCancelSignal(int signal);
+
+#include <csignal>
+
+// 1 once SIGTERM has arrived; never cleared during a job.
+extern volatile sig_atomic_t cancelRequested;

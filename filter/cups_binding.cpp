@@ -1,0 +1,63 @@
+// libcups is linked at build time; this file is the only one that calls it.
+#include "filter/cups_binding.h"
+
+#include <cups/ppd.h>
+
+#include <cstring>
+
+cups_raster_t* OpenRasterStream(int fd) { return cupsRasterOpen(fd, CUPS_RASTER_READ); }
+
+int ReadRasterHeader(cups_raster_t* stream, cups_page_header2_t* header) {
+    if (stream == nullptr) return 0;
+    return static_cast<int>(cupsRasterReadHeader2(stream, header));
+}
+
+unsigned ReadRasterPixels(cups_raster_t* stream, uint8_t* buf, unsigned length) {
+    if (stream == nullptr) return 0;
+    return cupsRasterReadPixels(stream, buf, length);
+}
+
+void CloseRasterStream(cups_raster_t* stream) {
+    if (stream) cupsRasterClose(stream);
+}
+
+PpdHandle OpenPpd(const char* path, std::string& reason) {
+    ppd_file_t* ppd = ppdOpenFile(path);
+    if (ppd == nullptr) {
+        int line = 0;
+        ppd_status_t status = ppdLastError(&line);
+        reason = std::string(ppdErrorString(status)) + " on line " + std::to_string(line);
+    }
+    return ppd;
+}
+
+void ClosePpd(PpdHandle ppd) {
+    if (ppd) ppdClose(ppd);
+}
+
+const char* PpdModelName(PpdHandle ppd) {
+    return ppd && ppd->modelname ? ppd->modelname : "";
+}
+
+std::array<float, 4> PpdHardwareMargins(PpdHandle ppd) {
+    std::array<float, 4> margins{};
+    if (ppd) std::memcpy(margins.data(), ppd->custom_margins, sizeof(float) * 4);
+    return margins;
+}
+
+bool ReadPpdReason(PpdHandle ppd, const char* keyword, char* buf, size_t size) {
+    if (ppd == nullptr) return false;
+    return ppdLocalizeIPPReason(ppd, keyword, nullptr, buf, size) != nullptr;
+}
+
+ParsedOptions::ParsedOptions(const char* text) {
+    count_ = cupsParseOptions(text ? text : "", 0, &options_);
+}
+
+ParsedOptions::~ParsedOptions() { cupsFreeOptions(count_, options_); }
+
+const char* ParsedOptions::Get(const char* name) const {
+    return cupsGetOption(name, count_, options_);
+}
+
+int CreateTempFile(char* name, int size) { return cupsTempFd(name, size); }

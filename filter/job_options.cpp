@@ -1,0 +1,65 @@
+#include "filter/job_options.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+
+#include "filter/cups_binding.h"
+
+JobOptions DefaultJobOptions() {
+    return {{{"Duplex", 0},
+             {"Sides", 0},
+             {"ManualDuplex", 0},
+             {"Density", 2},
+             {"TonerMode", 0},
+             {"FeedLongEdge", 0},
+             {"outputorder", 0},
+             {"DPI1200", 0},
+             {"NegativePrint", 0},
+             {"InputSlot", 0},
+             {"ImageRotation", 0},
+             {"Collate", 0},
+             {"FineMode", 0}}};
+}
+
+int32_t DuplexModeValue(const char* text) {
+    if (!strcasecmp(text, "DuplexNoTumble") || !strcasecmp(text, "two-sided-long-edge")) return 1;
+    if (!strcasecmp(text, "DuplexTumble") || !strcasecmp(text, "two-sided-short-edge")) return 2;
+    return 0;
+}
+
+int32_t InputSlotValue(const char* text) {
+    if (!strcasecmp(text, "ManualFeed")) return 1;
+    if (!strcasecmp(text, "AutoFeed")) return 2;
+    return 0;
+}
+
+int32_t DecimalValue(const char* text) {
+    // atoi without its undefined behaviour on overflow: the value wraps to 32 bits.
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint32_t value = 0;
+    while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
+    return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+int32_t TrueFlagValue(const char* text, int32_t current) {
+    return !strcasecmp(text, "true") ? 1 : current;
+}
+
+void ParseJobOptions(JobOptions& options, const ParsedOptions& parsed) {
+    for (int i = 0; i < kJobOptionCount; ++i) {
+        const char* text = parsed.Get(options[i].name);
+        if (text == nullptr) continue;
+        int32_t& value = options[i].value;
+        switch (i) {
+            case kOptDuplex:
+            case kOptSides: value = DuplexModeValue(text); break;
+            case kOptDensity: value = DecimalValue(text); break;
+            case kOptInputSlot: value = InputSlotValue(text); break;
+            default: value = TrueFlagValue(text, value); break;
+        }
+    }
+}

@@ -1,0 +1,147 @@
+// Threshold screening of the gray page. The screen is chosen once per page; each line walks
+// one row of thresholds, eight pixels (one output byte) at a time.
+#include "imaging/halftone.h"
+
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+
+#include "imaging/screens.h"
+#include "output/job_state.h"
+
+uint64_t DotCount = 0;
+
+namespace {
+
+constexpr int32_t kPlatformC = 1;
+constexpr int32_t kPlatformZ = 2;
+constexpr int32_t kPlatformM = 3;
+
+constexpr char kNewHalftoneModel[] = "Velquin RZ90 Plus Series";
+constexpr char kNewHalftoneLine[] = "DEBUG: EXTERNAL IMPORT NEW_HALFTONE\n";
+constexpr char kOldHalftoneLine[] = "DEBUG: NO NEED TO EXTERNAL IMPORT NEW_HALFTONE\n";
+
+struct Screen {
+    const uint8_t* cells;
+    uint32_t stride;  // row length in the table
+    uint32_t period;  // where the phase counters wrap
+};
+
+Screen ChooseScreen(int32_t platform, bool newHalftone, bool dpi1200) {
+    if (platform == kPlatformC && dpi1200) return {Screen28.data(), 28, 16};
+    if (platform == kPlatformZ && newHalftone)
+        return {dpi1200 ? Screen96B.data() : Screen96A.data(), 96, 96};
+    if (platform == kPlatformZ && dpi1200) return {Screen16B.data(), 16, 16};
+    return {Screen16A.data(), 16, 16};
+}
+
+// 1-bit value of one pixel: marked when the gray lies below the threshold.
+inline uint8_t Bit(uint8_t g, uint8_t t) { return g < t ? 1 : 0; }
+
+// 2-bit level of one pixel from its darkness beyond the threshold.
+inline uint8_t Level(uint8_t g, uint8_t t) {
+    int e = g == 0 ? 255 : (255 - g) - t;
+    return TwoBitLevels[e < 0 ? 0 : e];
+}
+
+// Lines whose width is a whole number of output bytes: eight (or four) pixels at a time.
+// Both periods (16, 96) are multiples of 8, so a group never straddles the screen's edge.
+uint64_t ScreenWholeBytes(const uint8_t* gray, uint32_t width, uint32_t lines, uint8_t* out,
+                          const Screen& s, bool twoBit, uint8_t invert) {
+    uint64_t dots = 0;
+    uint32_t py = 0;
+    const uint32_t group = twoBit ? 4 : 8;
+    for (uint32_t y = 0; y < lines; ++y) {
+        const uint8_t* row = s.cells + size_t(py) * s.stride;
+        const uint8_t* g = gray + size_t(y) * width;
+        uint32_t px = 0;
+        for (uint32_t x = 0; x < width; x += group) {
+            const uint8_t* t = row + px;
+            uint8_t byte;
+            if (!twoBit) {
+                byte = uint8_t(Bit(g[x + 0], t[0]) << 7 | Bit(g[x + 1], t[1]) << 6 |
+                               Bit(g[x + 2], t[2]) << 5 | Bit(g[x + 3], t[3]) << 4 |
+                               Bit(g[x + 4], t[4]) << 3 | Bit(g[x + 5], t[5]) << 2 |
+                               Bit(g[x + 6], t[6]) << 1 | Bit(g[x + 7], t[7]));
+            } else {
+                byte = uint8_t(Level(g[x + 0], t[0]) << 6 | Level(g[x + 1], t[1]) << 4 |
+                               Level(g[x + 2], t[2]) << 2 | Level(g[x + 3], t[3]));
+            }
+            byte ^= invert;
+            *out++ = byte;
+            dots += static_cast<uint64_t>(std::popcount(byte));
+            px += group;
+            if (px == s.period) px = 0;
+        }
+        if (++py == s.period) py = 0;
+    }
+    return dots;
+}
+
+// Any other width: pixels are packed back to back across line ends. A last byte that
+// is not complete is not stored (it would lie past the bitmap).
+uint64_t ScreenAnyWidth(const uint8_t* gray, uint32_t width, uint32_t lines, uint8_t* out,
+                        const Screen& s, bool twoBit, uint8_t invert) {
+    const uint64_t bytes = uint64_t(width) * lines / (twoBit ? 4 : 8);
+    const uint32_t perByte = twoBit ? 4 : 8;
+    const uint8_t levelMask = twoBit ? 3 : 1;
+    uint64_t dots = 0;
+    uint64_t index = 0;
+    uint32_t filled = 0;
+    uint8_t byte = 0;
+    uint32_t py = 0;
+    for (uint32_t y = 0; y < lines; ++y) {
+        const uint8_t* row = s.cells + size_t(py) * s.stride;
+        const uint8_t* g = gray + size_t(y) * width;
+        uint32_t px = 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t v = twoBit ? Level(g[x], row[px]) : Bit(g[x], row[px]);
+            v = (v ^ invert) & levelMask;
+            if (!twoBit) dots += v;
+            byte = uint8_t(byte << (twoBit ? 2 : 1) | v);
+            if (++filled == perByte) {
+                if (index < bytes) out[index] = byte;
+                ++index;
+                filled = 0;
+                byte = 0;
+            }
+            if (++px == s.period) px = 0;
+        }
+        if (++py == s.period) py = 0;
+    }
+    return dots;
+}
+
+}  // namespace
+
+int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
+                 uint32_t /*validWidth*/, int32_t negativePrint, int32_t dpi1200,
+                 int32_t platform) {
+    const bool newHalftone =
+        platform == kPlatformZ &&
+        std::strncmp(modelName.data(), kNewHalftoneModel, sizeof(kNewHalftoneModel) - 1) == 0;
+    if (newHalftone) {
+        ssize_t ignored = write(2, kNewHalftoneLine, sizeof(kNewHalftoneLine) - 1);
+        (void)ignored;
+    } else {
+        ssize_t ignored = write(2, kOldHalftoneLine, sizeof(kOldHalftoneLine) - 1);
+        (void)ignored;
+    }
+
+    if (grayPage == nullptr || monoBuf == nullptr || platform == 0) return 0;
+    if (lines == 0) return 1;
+
+    const Screen screen = ChooseScreen(platform, newHalftone, dpi1200 != 0);
+    const bool twoBit = platform == kPlatformM && dpi1200 == 1;
+    // Inverting every bit turns a 1-bit value into its complement and a 2-bit level l into 3 - l.
+    const uint8_t invert = negativePrint ? 0xFF : 0x00;
+    const uint32_t group = twoBit ? 4 : 8;
+
+    uint64_t dots = width % group == 0
+                        ? ScreenWholeBytes(grayPage, width, lines, monoBuf, screen, twoBit, invert)
+                        : ScreenAnyWidth(grayPage, width, lines, monoBuf, screen, twoBit, invert);
+    // PLATFORM_M reports no toner coverage, so it keeps no dot count.
+    if (platform == kPlatformC || platform == kPlatformZ) DotCount += dots;
+    return 1;
+}

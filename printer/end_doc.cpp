@@ -1,0 +1,45 @@
+// The document end of each dialect.
+#include "output/channel.h"
+#include "printer/framing.h"
+#include "printer/stream.h"
+
+namespace {
+
+constexpr const char* kOp = "Prnt_EndDoc";
+constexpr std::array<uint8_t, 5> kQueryStatusCmd = {0x0B, 0x05, 0x31, 0x80, 0x3F};
+constexpr std::array<uint8_t, 4> kResetCmd = {0x0B, 0x04, 0x17, 0xDA};
+constexpr const char* kEndOfJob = "\x1b%-12345X@PJL\r\n@PJL EOJ\r\n\x1b%-12345X\r\n";
+constexpr const char* kUel = "\x1b%-12345X";
+
+int CommonTail() {
+    if (!SendOrRecord(kOp, "resetCmd", kResetCmd, 1)) return 0;
+    return SendTextOrRecord(kOp, "endOfJobCmd", kEndOfJob, 1);
+}
+
+int EndDocC(const DocEndParams& p) {
+    if (p.duplex == 1 && !SendMachineDuplexCmd(p.pageCount, 1)) {
+        RecordFailure(kOp, "MachineDuplexCmd Fail .\n");
+        return 0;
+    }
+    Insert00();
+    if (!SendOrRecord(kOp, "queryStatusCmd", kQueryStatusCmd, 1)) return 0;
+    Insert00();
+    return CommonTail();
+}
+
+// The end of a PLATFORM_M document goes to the printer only, never into a spool.
+int EndDocM() {
+    if (!SendOrRecord(kOp, "END_DOC_CMD", StreamChunk(16, 1, 0), 0)) return 0;
+    return SendTextOrRecord(kOp, "UEL_CMD_C", kUel, 0);
+}
+
+}  // namespace
+
+int Prnt_EndDoc(const DocEndParams& params, int32_t platform) {
+    switch (platform) {
+        case PLATFORM_C: return EndDocC(params);
+        case PLATFORM_Z: return CommonTail();
+        case PLATFORM_M: return EndDocM();
+        default: return 0;
+    }
+}

@@ -1,0 +1,102 @@
+// The page end of each dialect, the toner coverage of PLATFORM_C, and the two duplex
+// commands.
+#include "imaging/halftone.h"
+#include "output/channel.h"
+#include "printer/framing.h"
+#include "printer/stream.h"
+
+namespace {
+
+constexpr const char* kOp = "Prnt_EndPage";
+constexpr std::array<uint8_t, 9> kUelCmdC = {0x1B, 0xFF, 0x2D, 0x31, 0x32, 0x33, 0x34, 0x35, 0x58};
+constexpr std::array<uint8_t, 4> kFormFeedCmd = {0x0B, 0x04, 0x18, 0xD9};
+constexpr std::array<uint8_t, 4> kMachineDuplexCmd = {0x0B, 0x04, 0x40, 0xB1};
+constexpr std::array<uint8_t, 4> kManualDuplexCmdC = {0x0B, 0x04, 0x30, 0xC1};
+constexpr std::array<uint8_t, 4> kManualDuplexCmdZ = {0x0B, 0x04, 0x1B, 0xD6};
+
+std::array<uint8_t, 6> TwoByteCommand(uint8_t code, uint32_t value) {
+    std::array<uint8_t, 6> cmd{};
+    PutLe16(&cmd[3], value);
+    FrameCommand(cmd, code);
+    return cmd;
+}
+
+// Toner use of the page in the printer's units: dots scaled by resolution, density and
+// paper width, in single precision as the printer's firmware expects it.
+uint32_t Coverage(const PageEndParams& p) {
+    const float r = p.resolution == 1200 ? 0.25f : 1.0f;
+    float k = 1.0f;
+    switch (p.density) {
+        case 0:
+        case 1: k = 0.7f; break;
+        case 2: k = 1.0f; break;
+        case 3:
+        case 4: k = 1.2f; break;
+        default: k = 1.0f; break;
+    }
+    float w = 1.0f;
+    if (p.paperWidthMm >= 126 && p.paperWidthMm <= 174)
+        w = 1.5f;
+    else if (p.paperWidthMm < 125)
+        w = 2.0f;
+    float value = static_cast<float>(DotCount);
+    value = value * r;
+    value = value * k;
+    value = value * w;
+    value = value / 1000.0f;
+    return static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFFF;
+}
+
+int EndPageC(PageEndParams& p) {
+    if (!SendOrRecord(kOp, "UEL_CMD_C", kUelCmdC, 1)) return 0;
+    Insert00();
+    if (!SendOrRecord(kOp, "cmdImageDataChenksum", TwoByteCommand(0x1A, imageDataChecksum & 0xFF),
+                      1))
+        return 0;
+    Insert00();
+    p.coverage = Coverage(p);
+    if (!SendOrRecord(kOp, "cmdCoverage", TwoByteCommand(0x1E, p.coverage), 1)) return 0;
+    Insert00();
+    if (!SendOrRecord(kOp, "formFeedCmd", kFormFeedCmd, 1)) return 0;
+    if (p.duplex == 1 && !SendMachineDuplexCmd(p.pageNumber, 1)) {
+        RecordFailure(kOp, "MachineDuplexCmd Fail .\n");
+        return 0;
+    }
+    return 1;
+}
+
+int EndPageZ() {
+    Insert00();
+    return SendOrRecord(kOp, "formFeedCmd", kFormFeedCmd, 1);
+}
+
+int EndPageM() { return SendOrRecord(kOp, "END_PAGE_CMD", StreamChunk(16, 3, 0), 1); }
+
+}  // namespace
+
+int Prnt_EndPage(PageEndParams& params, int32_t platform) {
+    switch (platform) {
+        case PLATFORM_C: return EndPageC(params);
+        case PLATFORM_Z: return EndPageZ();
+        case PLATFORM_M: return EndPageM();
+        default: return 0;
+    }
+}
+
+int SendMachineDuplexCmd(int pageNumber, int oddPage) {
+    const bool odd = pageNumber % 2 != 0;
+    const bool due = oddPage ? odd : !odd;
+    if (!due) return 1;
+    Insert00();
+    return SendOrRecord("SendMachineDuplexCmd", "machineDuplexCmd", kMachineDuplexCmd, 1);
+}
+
+int SendManualDuplexCmd(int32_t platform) {
+    constexpr const char* op = "SendManualDuplexCmd";
+    switch (platform) {
+        case PLATFORM_C: return SendOrRecord(op, "manualDuplexCmd", kManualDuplexCmdC, 0);
+        case PLATFORM_Z: return SendOrRecord(op, "manualDuplexCmd", kManualDuplexCmdZ, 0);
+        case PLATFORM_M: return SendOrRecord(op, "MANUAL_DUPLEX_CMD", StreamChunk(16, 11, 0), 0);
+        default: return 0;
+    }
+}

@@ -1,0 +1,206 @@
+// The page image: the halftoned bitmap JBIG-compressed in memory, then framed for the
+// dialect (one image on PLATFORM_C, 256-line bands on PLATFORM_Z, 64 KiB chunks on
+// PLATFORM_M).
+#include <algorithm>
+#include <new>
+
+#include "imaging/halftone.h"
+#include "output/channel.h"
+#include "printer/framing.h"
+#include "printer/stream.h"
+
+uint32_t imageDataChecksum = 0;
+
+namespace {
+
+constexpr const char* kOp = "Prnt_SendPage";
+constexpr uint32_t kBandLines = 256;
+constexpr uint32_t kSliceBytes = 65536;
+// Sum of the nine bytes of UEL_CMD_C (1B FF 2D 31 32 33 34 35 58), which PLATFORM_C sends
+// right after the page data; the printer's image checksum covers them.
+constexpr uint8_t kUelCmdCSum = 0x9E;
+
+JbigParams DialectParams(const PageData& data, int32_t platform) {
+    JbigParams p;
+    p.p = 1;
+    p.xd = data.lineBits;
+    switch (platform) {
+        case PLATFORM_C:
+            p.dl = 0;
+            p.yd = data.lineCount;
+            p.l0 = data.stripeLines;
+            p.mx = 8;
+            p.order = 0;
+            p.options = 0x08;
+            break;
+        case PLATFORM_Z:
+            p.dl = 255;
+            p.l0 = kBandLines;
+            p.order = 3;
+            p.options = 0x58;
+            break;
+        default:
+            p.dl = 0;
+            p.yd = data.lineCount;
+            p.l0 = 256;
+            p.order = 3;
+            p.options = 0x5C;
+            break;
+    }
+    return p;
+}
+
+void SetImageDataChecksum() {
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < jbigOutLen; ++i) sum = static_cast<uint8_t>(sum + pJbigOutBuf[i]);
+    imageDataChecksum = static_cast<uint8_t>(sum + kUelCmdCSum);
+}
+
+// First 23 bytes of a PLATFORM_Z band header; the lengths and checksum follow the encoding.
+void BeginBandHeader(uint8_t* h, const JbigParams& p) {
+    std::fill(h, h + 48, 0);
+    h[0] = 0x0B;
+    h[1] = 0x30;
+    h[2] = 0x1A;
+    h[5] = p.p;
+    PutLe32(&h[7], static_cast<uint32_t>(p.xd));
+    PutLe32(&h[11], static_cast<uint32_t>(p.l0));
+    PutLe32(&h[15], static_cast<uint32_t>(p.yd));
+    h[19] = p.mx;
+    h[20] = p.my;
+    h[21] = p.order;
+    h[22] = p.options;
+}
+
+void FinishBandHeader(uint8_t* h, uint32_t jbigLength, uint32_t bandIndex) {
+    PutLe32(&h[23], jbigLength);
+    PutLe32(&h[27], jbigLength);
+    h[36] = static_cast<uint8_t>(bandIndex);
+    h[37] = static_cast<uint8_t>(bandIndex >> 8);
+    h[38] = static_cast<uint8_t>(bandIndex >> 16);
+    h[39] = 3;
+    h[47] = CommandChecksum(h, 47);
+}
+
+void AppendEncoded(std::vector<uint8_t>& out) {
+    out.insert(out.end(), pJbigOutBuf.begin(), pJbigOutBuf.begin() + jbigOutLen);
+    jbigOutLen = 0;
+    pJbigOutBuf.clear();
+}
+
+int SendRasterImage(const PageData& d) {
+    std::array<uint8_t, 18> cmd{};
+    cmd[3] = d.imageFormat;
+    cmd[4] = d.imageFlags1 | d.imageFlags2 | d.imageFlags3;
+    PutLe16(&cmd[5], d.lineBits);
+    PutLe16(&cmd[7], d.lineCount);
+    PutLe16(&cmd[9], d.imageWidth);
+    PutLe16(&cmd[11], static_cast<uint32_t>(d.stripeLines));
+    PutLe32(&cmd[13], d.dataSize);
+    FrameCommand(cmd, 0x0C);
+    if (SendDataToFile(cmd.data(), cmd.size(), 1)) return 1;
+    RecordFailure(kOp, "send cmdRasterImage Fail .  \n");
+    return 0;
+}
+
+int SendCompressed(const uint8_t* data, size_t length) {
+    if (SendDataToFile(data, static_cast<int32_t>(length), 1)) return 1;
+    RecordFailure(kOp, "Send compressed data and cmd fail.  \n");
+    return 0;
+}
+
+int SendPageC(PageData& d, const std::vector<uint8_t>& out) {
+    if (!SendRasterImage(d)) return 0;
+    return SendCompressed(out.data(), out.size());
+}
+
+int SendPageZ(PageData& d, const std::vector<uint8_t>& out) {
+    d.dataSize = 0;
+    // Coverage in thousands of dots, in bit groups 0-5, 6-11 and 12-15.
+    std::array<uint8_t, 7> coverage{};
+    coverage[3] = static_cast<uint8_t>((DotCount / 1000) & 0x3F);
+    coverage[4] = static_cast<uint8_t>((DotCount / 64000) & 0x3F);
+    coverage[5] = static_cast<uint8_t>((DotCount / 4096000) & 0x0F);
+    FrameCommand(coverage, 0x19);
+    if (!SendOrRecord(kOp, "cmdCoverage", coverage, 1)) return 0;
+    Insert00();
+    if (!SendRasterImage(d)) return 0;
+    return SendCompressed(out.data(), out.size());
+}
+
+int SendPageM(const JbigParams& p, const std::vector<uint8_t>& out) {
+    std::array<uint8_t, 36> param{};
+    auto header = StreamChunk(36, 4, 0);
+    std::copy(header.begin(), header.end(), param.begin());
+    param[16] = p.dl;
+    param[17] = p.d;
+    param[18] = p.p;
+    param[19] = 0;
+    PutBe32(&param[20], static_cast<uint32_t>(p.xd));
+    PutBe32(&param[24], static_cast<uint32_t>(p.yd));
+    PutBe32(&param[28], static_cast<uint32_t>(p.l0));
+    param[32] = p.mx;
+    param[33] = p.my;
+    param[34] = p.order;
+    param[35] = p.options;
+    if (!SendOrRecord(kOp, "JBIG_PARAM_CMD", param, 1)) return 0;
+
+    for (size_t offset = 0; offset < out.size(); offset += kSliceBytes) {
+        size_t slice = std::min<size_t>(kSliceBytes, out.size() - offset);
+        auto chunk = StreamChunk(static_cast<uint32_t>(slice + 16), 5, 0);
+        if (!SendOrRecord(kOp, "JBIG_DATA_CMD", chunk, 1)) return 0;
+        if (!SendCompressed(out.data() + offset, slice)) return 0;
+    }
+    return SendOrRecord(kOp, "JBIG_END_CMD", StreamChunk(16, 6, 0), 1);
+}
+
+}  // namespace
+
+uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t>& out,
+                         int32_t platform) {
+    const size_t start = out.size();
+    const size_t lineBytes = data.lineBits / 8;
+    jbigOutLen = 0;
+    pJbigOutBuf.clear();
+
+    if (platform != PLATFORM_Z) {
+        if (EncodeJbig(data.pBitmap, params)) SetImageDataChecksum();
+        AppendEncoded(out);
+        return out.size() - start;
+    }
+
+    const uint32_t lines = data.lineCount;
+    const uint32_t bands = lines / kBandLines + (lines % kBandLines ? 1 : 0);
+    for (uint32_t band = 0; band < bands; ++band) {
+        const uint32_t bandLines = std::min(kBandLines, lines - band * kBandLines);
+        params.yd = bandLines;
+        params.l0 = bandLines;
+        const size_t headerAt = out.size();
+        out.resize(headerAt + 48);
+        BeginBandHeader(&out[headerAt], params);
+        const uint8_t* bandStart = data.pBitmap + size_t(band) * kBandLines * lineBytes;
+        if (EncodeJbig(bandStart, params)) SetImageDataChecksum();
+        FinishBandHeader(&out[headerAt], jbigOutLen, band);
+        AppendEncoded(out);
+    }
+    return out.size() - start;
+}
+
+int Prnt_SendPage(PageData& data, int32_t platform) {
+    if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return 0;
+    std::vector<uint8_t> out;
+    JbigParams params = DialectParams(data, platform);
+    try {
+        data.dataSize = static_cast<uint32_t>(EncodePageBands(data, params, out, platform));
+    } catch (const std::bad_alloc&) {
+        pJbigOutBuf = {};
+        jbigOutLen = 0;
+        RecordFailure(kOp, "malloc Fail .  \n");
+        return 0;
+    }
+    switch (platform) {
+        case PLATFORM_C: return SendPageC(data, out);
+        case PLATFORM_Z: return SendPageZ(data, out);
+        default: return SendPageM(params, out);
+    }
+}

@@ -1,0 +1,168 @@
+// The job prologue of each dialect.
+#include <cstdio>
+#include <cstring>
+
+#include "output/channel.h"
+#include "output/job_state.h"
+#include "printer/framing.h"
+#include "printer/host_clock.h"
+#include "printer/stream.h"
+
+namespace {
+
+constexpr const char* kOp = "Prnt_StartDoc";
+
+constexpr std::array<uint8_t, 9> kUelCmdC = {0x1B, 0xFF, 0x2D, 0x31, 0x32, 0x33, 0x34, 0x35, 0x58};
+constexpr std::array<uint8_t, 4> kAbortCmd = {0x0B, 0x04, 0x16, 0xDB};
+constexpr const char* kUel = "\x1b%-12345X";
+constexpr const char* kEndOfJob = "\x1b%-12345X@PJL\r\n@PJL EOJ\r\n\x1b%-12345X\r\n";
+constexpr const char* kVersion = "versions=3.1.2.1";
+constexpr const char* kPjlHeader = "\x1b%-12345X@PJL\r\n";
+constexpr const char* kLanguageVersion = "@PJL LANGUAGEVERSION=1.0\r\n";
+constexpr const char* kJobTimePrefix = "@PJL JOBTIME=";
+constexpr const char* kJobOwnerPrefix = "@PJL JOBOWNER=";
+constexpr const char* kLineEnd = "\r\n";
+constexpr const char* kEnterLanguage = "@PJL ENTER LANGUAGE=PL\r\n";
+constexpr const char* kMagicM = "JZJZ";
+
+constexpr const char* kModelRZ10 = "Velquin RZ10 Series";
+constexpr const char* kModelRZ20 = "Velquin RZ20-RZ30 Series";
+
+// Toner parameters the RZ10 and RZ20-RZ30 engines expect before the first page.
+constexpr std::array<uint8_t, 36> kTonerParamRZ10 = {
+    0x0B, 0x24, 0x1E, 0x00, 0x1E, 0x24, 0x26, 0x2F, 0x50, 0x06, 0x20, 0x20,
+    0x20, 0x28, 0x2C, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x0A, 0x00, 0xC8};
+constexpr std::array<uint8_t, 40> kTonerParamRZ20 = {
+    0x0B, 0x28, 0x1E, 0x00, 0x17, 0x26, 0x00, 0x30, 0x40, 0x20, 0x17, 0x20, 0x20, 0x00,
+    0x00, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
+    0x20, 0x20, 0x20, 0x20, 0x08, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x59};
+
+// The TONER_PARAM chunk of PLATFORM_M: a bare header and 36 big-endian 16-bit values.
+constexpr std::array<uint16_t, 36> kTonerParamsM = {
+    0,   81,  115, 110, 150, 122,  //
+    100, 150, 200, 100, 81,  100,  //
+    100, 100, 100, 100, 100, 100,  //
+    100, 100, 100, 100, 100, 100,  //
+    120, 135, 150, 180, 200, 120,  //
+    150, 190, 350, 400, 100, 100};
+
+uint8_t JobFlags(const DocParams& p) {
+    uint8_t flags = p.duplexBits | p.platformBits;
+    if (p.jobSpecBit7) flags |= 0x80;
+    if (p.jobSpecBit3) flags |= 0x08;
+    if (p.jobSpecBit2) flags |= 0x04;
+    if (p.jobSpecBit1) flags |= 0x02;
+    if (p.jobSpecBit0) flags |= 0x01;
+    return flags;
+}
+
+std::array<uint8_t, 5> OneByteCommand(uint8_t code, uint8_t value) {
+    std::array<uint8_t, 5> cmd{};
+    cmd[3] = value;
+    FrameCommand(cmd, code);
+    return cmd;
+}
+
+int StartDocC(const DocParams& p) {
+    if (!SendOrRecord(kOp, "UEL_CMD_C", kUelCmdC, 1)) return 0;
+    if (!SendOrRecord(kOp, "abortCmd", kAbortCmd, 1)) return 0;
+    if (!SendTextOrRecord(kOp, "endOfJobCmd", kEndOfJob, 1)) return 0;
+    if (!SendTextOrRecord(kOp, "fw Version", kVersion, 1)) return 0;
+    Insert00();
+    if (!SendTextOrRecord(kOp, "PJLheader", kPjlHeader, 1)) return 0;
+    if (!SendTextOrRecord(kOp, "pjlCmd", kEnterLanguage, 1)) return 0;
+    Insert00();
+
+    std::array<uint8_t, 6> jobSpec{};
+    jobSpec[3] = static_cast<uint8_t>(p.jobId);
+    jobSpec[4] = JobFlags(p);
+    FrameCommand(jobSpec, 0x11);
+    if (!SendOrRecord(kOp, "cmdJobSpec", jobSpec, 1)) return 0;
+    Insert00();
+    if (!SendOrRecord(kOp, "cmdTonerSave", OneByteCommand(0x19, static_cast<uint8_t>(p.tonerSave)),
+                      1))
+        return 0;
+    Insert00();
+    if (!SendOrRecord(kOp, "cmdDensity", OneByteCommand(0x15, p.density), 1)) return 0;
+
+    std::tm now = CurrentHostClock().localTime();
+    std::array<uint8_t, 8> sysTime{};
+    PutLe16(&sysTime[3], static_cast<uint32_t>(now.tm_year + 1900));
+    sysTime[5] = static_cast<uint8_t>(now.tm_mon + 1);
+    sysTime[6] = static_cast<uint8_t>(now.tm_mday);
+    FrameCommand(sysTime, 0x1F);
+    return SendOrRecord(kOp, "cmdSysTime", sysTime, 1);
+}
+
+int StartDocZ(const DocParams& p) {
+    const char* model = modelName.data();
+    if (!SendTextOrRecord(kOp, "PJLheader", kPjlHeader, 1)) return 0;
+    if (std::strcmp(model, kModelRZ10) == 0 &&
+        !SendTextOrRecord(kOp, "pjlVersion", kLanguageVersion, 1))
+        return 0;
+
+    // The printer shows the job time as minute:hour:day:month:year.
+    std::tm now = CurrentHostClock().localTime();
+    std::array<char, 64> jobTime{};
+    std::snprintf(jobTime.data(), jobTime.size(), "%02d:%02d:%02d:%02d:%04d\r\n", now.tm_min,
+                  now.tm_hour, now.tm_mday, now.tm_mon + 1, now.tm_year + 1900);
+    if (!SendTextOrRecord(kOp, "pjlSendTime", kJobTimePrefix, 1)) return 0;
+    if (!SendTextOrRecord(kOp, "pjlSendTime", jobTime.data(), 1)) return 0;
+
+    // The host name ends up inside a PJL line: a CR or LF in it would end the line early.
+    std::string host = SanitizeHostName(CurrentHostClock().hostName());
+    if (!SendTextOrRecord(kOp, "pjlHostName", kJobOwnerPrefix, 1)) return 0;
+    if (!host.empty() && !SendTextOrRecord(kOp, "pjlHostName", host.c_str(), 1)) return 0;
+    if (!SendTextOrRecord(kOp, "pjlHostName", kLineEnd, 1)) return 0;
+
+    if (!SendTextOrRecord(kOp, "pjlPosCmd", kEnterLanguage, 1)) return 0;
+    Insert00();
+    if (!SendOrRecord(kOp, "cmdFineMode", OneByteCommand(0x1F, p.fineMode), 1)) return 0;
+    Insert00();
+
+    std::array<uint8_t, 9> jobSpec{};
+    jobSpec[3] = JobFlags(p);
+    PutLe32(&jobSpec[4], static_cast<uint32_t>(p.jobId));
+    FrameCommand(jobSpec, 0x11);
+    if (!SendOrRecord(kOp, "cmdJobSpec", jobSpec, 1)) return 0;
+    Insert00();
+    if (!SendOrRecord(kOp, "cmdDensity", OneByteCommand(0x15, p.density), 1)) return 0;
+    Insert00();
+
+    if (std::strcmp(model, kModelRZ10) == 0)
+        return SendOrRecord(kOp, "cmdTonerParamRZ10", kTonerParamRZ10, 1);
+    if (std::strcmp(model, kModelRZ20) == 0)
+        return SendOrRecord(kOp, "cmdTonerParamRZ10", kTonerParamRZ20, 1);
+    return 1;
+}
+
+int StartDocM() {
+    if (!SendTextOrRecord(kOp, "UEL_CMD", kUel, 1)) return 0;
+    if (!SendTextOrRecord(kOp, "pjlJZJZ_TQ57", kMagicM, 1)) return 0;
+
+    std::array<uint8_t, 88> toner{};
+    auto header = StreamChunk(88, 17, 0);
+    std::copy(header.begin(), header.end(), toner.begin());
+    for (size_t i = 0; i < kTonerParamsM.size(); ++i) PutBe16(&toner[16 + 2 * i], kTonerParamsM[i]);
+    if (!SendOrRecord(kOp, "TONER_PARAM", toner, 1)) return 0;
+
+    if (!SendOrRecord(kOp, "START_DOC_CMD", StreamChunk(52, 0, 3), 1)) return 0;
+    constexpr uint32_t kTotalPageValues[3] = {0, 0, 1};
+    for (uint16_t id = 0; id < 3; ++id) {
+        if (!SendOrRecord(kOp, "TOTAL_PAGE_PARAM", StreamItem(id, kTotalPageValues[id]), 1))
+            return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int Prnt_StartDoc(const DocParams& params, int32_t platform) {
+    switch (platform) {
+        case PLATFORM_C: return StartDocC(params);
+        case PLATFORM_Z: return StartDocZ(params);
+        case PLATFORM_M: return StartDocM();
+        default: return 0;
+    }
+}
