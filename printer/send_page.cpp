@@ -56,32 +56,6 @@ void SetImageDataChecksum() {
     imageDataChecksum = static_cast<uint8_t>(sum + kUelCmdCSum);
 }
 
-// First 23 bytes of a PLATFORM_Z band header; the lengths and checksum follow the encoding.
-void BeginBandHeader(uint8_t* h, const JbigParams& p) {
-    std::fill(h, h + 48, 0);
-    h[0] = 0x0B;
-    h[1] = 0x30;
-    h[2] = 0x1A;
-    h[5] = p.p;
-    PutLe32(&h[7], static_cast<uint32_t>(p.xd));
-    PutLe32(&h[11], static_cast<uint32_t>(p.l0));
-    PutLe32(&h[15], static_cast<uint32_t>(p.yd));
-    h[19] = p.mx;
-    h[20] = p.my;
-    h[21] = p.order;
-    h[22] = p.options;
-}
-
-void FinishBandHeader(uint8_t* h, uint32_t jbigLength, uint32_t bandIndex) {
-    PutLe32(&h[23], jbigLength);
-    PutLe32(&h[27], jbigLength);
-    h[36] = static_cast<uint8_t>(bandIndex);
-    h[37] = static_cast<uint8_t>(bandIndex >> 8);
-    h[38] = static_cast<uint8_t>(bandIndex >> 16);
-    h[39] = 3;
-    h[47] = CommandChecksum(h, 47);
-}
-
 void AppendEncoded(std::vector<uint8_t>& out) {
     out.insert(out.end(), pJbigOutBuf.begin(), pJbigOutBuf.begin() + jbigOutLen);
     jbigOutLen = 0;
@@ -128,7 +102,29 @@ int SendPageZ(PageData& d, const std::vector<uint8_t>& out) {
     return SendCompressed(out.data(), out.size());
 }
 
-int SendPageM(const JbigParams& p, const std::vector<uint8_t>& out) {
+}  // namespace
+
+std::array<uint8_t, 48> BandHeader(const JbigParams& p, uint32_t jbigLength, uint32_t bandIndex) {
+    std::array<uint8_t, 48> h{};
+    h[5] = p.p;
+    PutLe32(&h[7], static_cast<uint32_t>(p.xd));
+    PutLe32(&h[11], static_cast<uint32_t>(p.l0));
+    PutLe32(&h[15], static_cast<uint32_t>(p.yd));
+    h[19] = p.mx;
+    h[20] = p.my;
+    h[21] = p.order;
+    h[22] = p.options;
+    PutLe32(&h[23], jbigLength);
+    PutLe32(&h[27], jbigLength);
+    h[36] = static_cast<uint8_t>(bandIndex);
+    h[37] = static_cast<uint8_t>(bandIndex >> 8);
+    h[38] = static_cast<uint8_t>(bandIndex >> 16);
+    h[39] = 3;
+    FrameCommand(h, 0x1A);
+    return h;
+}
+
+int SendPageDataM(const JbigParams& p, std::span<const uint8_t> out) {
     std::array<uint8_t, 36> param{};
     auto header = StreamChunk(36, 4, 0);
     std::copy(header.begin(), header.end(), param.begin());
@@ -154,8 +150,6 @@ int SendPageM(const JbigParams& p, const std::vector<uint8_t>& out) {
     return SendOrRecord(kOp, "JBIG_END_CMD", StreamChunk(16, 6, 0), 1);
 }
 
-}  // namespace
-
 uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t>& out,
                          int32_t platform) {
     const size_t start = out.size();
@@ -175,12 +169,10 @@ uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t
         const uint32_t bandLines = std::min(kBandLines, lines - band * kBandLines);
         params.yd = bandLines;
         params.l0 = bandLines;
-        const size_t headerAt = out.size();
-        out.resize(headerAt + 48);
-        BeginBandHeader(&out[headerAt], params);
         const uint8_t* bandStart = data.pBitmap + size_t(band) * kBandLines * lineBytes;
         if (EncodeJbig(bandStart, params)) SetImageDataChecksum();
-        FinishBandHeader(&out[headerAt], jbigOutLen, band);
+        auto header = BandHeader(params, jbigOutLen, band);
+        out.insert(out.end(), header.begin(), header.end());
         AppendEncoded(out);
     }
     return out.size() - start;
@@ -201,6 +193,6 @@ int Prnt_SendPage(PageData& data, int32_t platform) {
     switch (platform) {
         case PLATFORM_C: return SendPageC(data, out);
         case PLATFORM_Z: return SendPageZ(data, out);
-        default: return SendPageM(params, out);
+        default: return SendPageDataM(params, out);
     }
 }

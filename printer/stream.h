@@ -3,7 +3,10 @@
 // reason at the front of ErrorText; a Platform other than 1, 2 or 3 returns 0 silently.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "imaging/jbig_encoder.h"
 #include "printer/records.h"
@@ -27,6 +30,14 @@ int SendManualDuplexCmd(int32_t platform);
 // band.
 uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t>& out,
                          int32_t platform);
+
+// The 48-byte header in front of each PLATFORM_Z band.
+std::array<uint8_t, 48> BandHeader(const JbigParams& params, uint32_t jbigLength,
+                                   uint32_t bandIndex);
+
+// PLATFORM_M page data: the JBIG parameter chunk, the compressed page in chunks of at most
+// 65536 bytes, and the end chunk.
+int SendPageDataM(const JbigParams& params, std::span<const uint8_t> compressed);
 
 // Checksum of the most recently encoded band and the nine bytes of UEL_CMD_C, which
 // PLATFORM_C sends in its page end.
