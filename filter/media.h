@@ -29,7 +29,7 @@ struct ModelEntry {
     const MediaTable* table;
 };
 
-extern const std::array<ModelEntry, 49> ModelTable;
+extern const std::array<ModelEntry, 47> ModelTable;
 
 // The media table of the model (null when it is not listed); sets platform (0 when not).
 const MediaTable* LookupModel(const char* modelName, int32_t& platform);

@@ -9,7 +9,7 @@
 #include "printer/records.h"
 
 // clang-format off
-const std::array<ModelEntry, 49> ModelTable = {{
+const std::array<ModelEntry, 47> ModelTable = {{
     {"Velquin LA31 Series",      PLATFORM_C, &MediaTableC1},
     {"Velquin LA32 Series",      PLATFORM_C, &MediaTableC1},
     {"Velquin LB43 Series",      PLATFORM_C, &MediaTableC2},
