@@ -144,7 +144,7 @@ bool FilterJob::StartUp(int& status) {
         rasterFd_ = open(args[6].c_str(), O_RDONLY);
         if (rasterFd_ < 0) {
             rasterFd_ = 0;
-            std::fprintf(stderr, "ERROR: Unable to open raster file - %s\n", std::strerror(errno));
+            std::perror("ERROR: Unable to open raster file - ");
             sleep(1);
             return false;
         }
