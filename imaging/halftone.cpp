@@ -4,8 +4,9 @@
 
 #include <unistd.h>
 
-#include <bit>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "imaging/screens.h"
 #include "output/job_state.h"
@@ -36,6 +37,16 @@ Screen ChooseScreen(int32_t platform, bool newHalftone, bool dpi1200) {
     return {Screen16A.data(), 16, 16};
 }
 
+// Little-endian loads of eight (four) 0/1 or level bytes, byte 0 lowest.
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+inline uint64_t Load32(const uint8_t* p) {
+    return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
+}
+
 // 1-bit value of one pixel: marked when the gray lies below the threshold.
 inline uint8_t Bit(uint8_t g, uint8_t t) { return g < t ? 1 : 0; }
 
@@ -45,38 +56,63 @@ inline uint8_t Level(uint8_t g, uint8_t t) {
     return TwoBitLevels[e < 0 ? 0 : e];
 }
 
-// Lines whose width is a whole number of output bytes: eight (or four) pixels at a time.
-// Both periods (16, 96) are multiples of 8, so a group never straddles the screen's edge.
+// Lines whose width is a whole number of output bytes. Each line is compared with a row of
+// thresholds laid out for the whole width (made once per page), giving one 0/1 byte per
+// pixel in a loop the compiler vectorises; eight such bytes are then gathered into one
+// output byte by a multiplication that moves byte i to bit 7 - i. Returns the marked dots,
+// or UINT64_MAX when the working rows could not be allocated.
 uint64_t ScreenWholeBytes(const uint8_t* gray, uint32_t width, uint32_t lines, uint8_t* out,
                           const Screen& s, bool twoBit, uint8_t invert) {
-    uint64_t dots = 0;
+    std::vector<uint8_t> rows, marks;
+    try {
+        rows.resize(size_t(s.period) * width);
+        marks.resize(size_t(width) + 8);
+    } catch (const std::bad_alloc&) {
+        return UINT64_MAX;
+    }
+    for (uint32_t py = 0; py < s.period; ++py) {
+        const uint8_t* cells = s.cells + size_t(py) * s.stride;
+        uint8_t* row = &rows[size_t(py) * width];
+        for (uint32_t x = 0, px = 0; x < width; ++x) {
+            row[x] = cells[px];
+            if (++px == s.period) px = 0;
+        }
+    }
+
+    uint64_t marked = 0;
     uint32_t py = 0;
-    const uint32_t group = twoBit ? 4 : 8;
+    uint8_t* m = marks.data();
     for (uint32_t y = 0; y < lines; ++y) {
-        const uint8_t* row = s.cells + size_t(py) * s.stride;
+        const uint8_t* t = &rows[size_t(py) * width];
         const uint8_t* g = gray + size_t(y) * width;
-        uint32_t px = 0;
-        for (uint32_t x = 0; x < width; x += group) {
-            const uint8_t* t = row + px;
-            uint8_t byte;
-            if (!twoBit) {
-                byte = uint8_t(Bit(g[x + 0], t[0]) << 7 | Bit(g[x + 1], t[1]) << 6 |
-                               Bit(g[x + 2], t[2]) << 5 | Bit(g[x + 3], t[3]) << 4 |
-                               Bit(g[x + 4], t[4]) << 3 | Bit(g[x + 5], t[5]) << 2 |
-                               Bit(g[x + 6], t[6]) << 1 | Bit(g[x + 7], t[7]));
-            } else {
-                byte = uint8_t(Level(g[x + 0], t[0]) << 6 | Level(g[x + 1], t[1]) << 4 |
-                               Level(g[x + 2], t[2]) << 2 | Level(g[x + 3], t[3]));
+        if (!twoBit) {
+            uint32_t count = 0;
+            for (uint32_t x = 0; x < width; ++x) {
+                m[x] = g[x] < t[x] ? 1 : 0;
+                count += m[x];
             }
-            byte ^= invert;
-            *out++ = byte;
-            dots += static_cast<uint64_t>(std::popcount(byte));
-            px += group;
-            if (px == s.period) px = 0;
+            marked += count;
+            for (uint32_t x = 0; x < width; x += 8) {
+                const uint64_t v = Load64(m + x);
+                *out++ = uint8_t((v * 0x8040201008040201ull) >> 56) ^ invert;
+            }
+        } else {
+            // Level 0..3 from the darkness beyond the threshold: 1 from 1, 2 from 24, 3 from 64
+            // (black always 3).
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t dark = uint8_t(255 - g[x]);
+                uint8_t excess = dark > t[x] ? uint8_t(dark - t[x]) : 0;
+                excess = g[x] == 0 ? 255 : excess;
+                m[x] = uint8_t((excess > 0) + (excess >= 24) + (excess >= 64));
+            }
+            for (uint32_t x = 0; x < width; x += 4) {
+                const uint64_t v = Load32(m + x);
+                *out++ = uint8_t((v * 0x40100401ull) >> 24) ^ invert;
+            }
         }
         if (++py == s.period) py = 0;
     }
-    return dots;
+    return invert ? uint64_t(width) * lines - marked : marked;
 }
 
 // Any other width: pixels are packed back to back across line ends. A last byte that
@@ -138,9 +174,11 @@ int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_
     const uint8_t invert = negativePrint ? 0xFF : 0x00;
     const uint32_t group = twoBit ? 4 : 8;
 
-    uint64_t dots = width % group == 0
-                        ? ScreenWholeBytes(grayPage, width, lines, monoBuf, screen, twoBit, invert)
-                        : ScreenAnyWidth(grayPage, width, lines, monoBuf, screen, twoBit, invert);
+    uint64_t dots = UINT64_MAX;
+    if (width % group == 0)
+        dots = ScreenWholeBytes(grayPage, width, lines, monoBuf, screen, twoBit, invert);
+    if (dots == UINT64_MAX)
+        dots = ScreenAnyWidth(grayPage, width, lines, monoBuf, screen, twoBit, invert);
     // PLATFORM_M reports no toner coverage, so it keeps no dot count.
     if (platform == kPlatformC || platform == kPlatformZ) DotCount += dots;
     return 1;
