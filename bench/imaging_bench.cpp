@@ -99,9 +99,10 @@ std::vector<uint8_t> Bitmap(Content c) {
     return mono;
 }
 
-// args: platform, content. The whole page data stage: JBIG compression and framing.
+// args: platform, content, threads. The whole page data stage: JBIG compression and framing.
 void BM_EncodePageBands(benchmark::State& state) {
     const int32_t platform = int32_t(state.range(0));
+    SetBandEncoderThreads(int(state.range(2)));
     static std::vector<uint8_t> bitmaps[2] = {Bitmap(kText), Bitmap(kPhoto)};
     const auto& mono = bitmaps[state.range(1)];
     PageData data;
@@ -124,6 +125,7 @@ void BM_EncodePageBands(benchmark::State& state) {
         benchmark::DoNotOptimize(EncodePageBands(data, params, out, platform));
     }
     state.counters["compressed"] = double(out.size());
+    SetBandEncoderThreads(0);
 }
 
 }  // namespace
@@ -143,13 +145,16 @@ BENCHMARK(BM_HalftonePage)
 BENCHMARK(BM_Rotate180)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePageBands)
-    ->ArgNames({"platform", "photo"})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Args({2, 0})
-    ->Args({2, 1})
-    ->Args({3, 0})
-    ->Args({3, 1})
+    ->ArgNames({"platform", "photo", "threads"})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({2, 0, 1})
+    ->Args({2, 1, 1})
+    ->Args({2, 0, 0})
+    ->Args({2, 1, 0})
+    ->Args({3, 0, 1})
+    ->Args({3, 1, 1})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

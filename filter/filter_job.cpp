@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -107,8 +108,7 @@ private:
     PageCheck CheckPage(std::string& message);
     void DrainPage();
     AfterPage PrintPage();
-    void ReadPageLines(std::vector<uint8_t>& gray, std::vector<uint8_t>& line,
-                       const PageGeometry& geometry);
+    void ReadPageLines(uint8_t* gray, std::vector<uint8_t>& line, const PageGeometry& geometry);
     bool StreamBroken();
     void EndOfJob();
     void Closing();
@@ -250,20 +250,33 @@ bool FilterJob::StreamBroken() {
     return failed_;
 }
 
-void FilterJob::ReadPageLines(std::vector<uint8_t>& gray, std::vector<uint8_t>& line,
+// Reads the page's lines into the gray page. Lines that fit the printable width are read
+// straight into their row; what the raster does not cover is made white, so the page needs
+// no white fill beforehand.
+void FilterJob::ReadPageLines(uint8_t* gray, std::vector<uint8_t>& line,
                               const PageGeometry& geometry) {
     const uint32_t lines = header_.cupsHeight;
     const uint32_t bytes = header_.cupsBytesPerLine;
-    if (lines == 0 || cancelRequested) return;
-    const size_t copy = std::min<size_t>(bytes, geometry.width);
-    for (uint32_t i = 0;; ++i) {
-        if (i % 128 == 0)
-            std::fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", pageCounter,
-                         static_cast<int>((i * 100u) / lines));
-        if (ReadRasterPixels(raster_, line.data(), bytes) == 0) break;
-        if (i < geometry.height) std::memcpy(&gray[size_t(i) * geometry.width], line.data(), copy);
-        if (i + 1 >= lines || cancelRequested) break;
+    const size_t width = geometry.width;
+    const size_t copy = std::min<size_t>(bytes, width);
+    uint32_t filled = 0;  // rows of the gray page holding raster data
+    if (lines != 0 && !cancelRequested) {
+        for (uint32_t i = 0;; ++i) {
+            if (i % 128 == 0)
+                std::fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", pageCounter,
+                             static_cast<int>((i * 100u) / lines));
+            uint8_t* row = i < geometry.height ? gray + i * width : nullptr;
+            uint8_t* target = row && bytes <= width ? row : line.data();
+            if (ReadRasterPixels(raster_, target, bytes) == 0) break;
+            if (row) {
+                if (target != row) std::memcpy(row, line.data(), copy);
+                std::memset(row + copy, 255, width - copy);
+                filled = i + 1;
+            }
+            if (i + 1 >= lines || cancelRequested) break;
+        }
     }
+    std::memset(gray + size_t(filled) * width, 255, (geometry.height - filled) * width);
 }
 
 // One page from its header to its page end.
@@ -277,11 +290,12 @@ FilterJob::AfterPage FilterJob::PrintPage() {
     busySending = 0;
     if (StreamBroken()) return AfterPage::kClosing;
 
-    std::vector<uint8_t> line, gray, mono;
+    std::vector<uint8_t> line, mono;
+    std::unique_ptr<uint8_t[]> grayPage;
     const size_t pixels = size_t(geometry.width) * geometry.height;
     try {
         line.resize(std::max<size_t>(geometry.width, header_.cupsBytesPerLine));
-        gray.assign(pixels, 255);
+        grayPage = std::make_unique_for_overwrite<uint8_t[]>(pixels);
         mono.assign(((ctx_.twoBitMode ? size_t(geometry.width) << 1 : geometry.width) *
                      geometry.height) / 8,
                     0);
@@ -291,23 +305,24 @@ FilterJob::AfterPage FilterJob::PrintPage() {
         return AfterPage::kEndOfJob;
     }
 
+    uint8_t* gray = grayPage.get();
     ReadPageLines(gray, line, geometry);
     // A PLATFORM_M page cut short by a cancel is not sent at all.
     if (cancelRequested && ctx_.platform == PLATFORM_M) return AfterPage::kClosing;
 
     uint32_t width = geometry.width, height = geometry.height;
-    if (NeedsRotate180(ctx_, pageCounter, geometry.feedFlag) && !Rotate180(gray.data(), width, height))
+    if (NeedsRotate180(ctx_, pageCounter, geometry.feedFlag) && !Rotate180(gray, width, height))
         ReportFailure("main() :: Rotate 180 Fail. \n");
     bool turned = false;
     if (geometry.feedFlag == 0x40) {
-        if (Rotate90(gray.data(), width, height)) {
+        if (Rotate90(gray, width, height)) {
             std::swap(width, height);
             turned = true;
         } else {
             ReportFailure("main() :: Rotate 90 Fail. \n");
         }
     }
-    HalftonePage(gray.data(), width, height, mono.data(),
+    HalftonePage(gray, width, height, mono.data(),
                  turned ? header_.cupsHeight : header_.cupsBytesPerLine,
                  Option(kOptNegativePrint), Option(kOptDpi1200), ctx_.platform);
 

@@ -10,14 +10,27 @@ extern "C" {
 std::vector<uint8_t> pJbigOutBuf;
 uint32_t jbigOutLen = 0;
 
-void JbigDataOut(unsigned char* data, size_t len, void* /*file*/) {
-    // Keeps the buffer and its fill count together; the buffer grows as the image needs.
-    pJbigOutBuf.resize(jbigOutLen);
-    pJbigOutBuf.insert(pJbigOutBuf.end(), data, data + len);
-    jbigOutLen = static_cast<uint32_t>(pJbigOutBuf.size());
+namespace {
+
+// Where the encoder's pieces go. The callback is called from inside JBIG-KIT, so no
+// exception may leave it: a piece that cannot be stored marks the image as failed.
+struct Sink {
+    std::vector<uint8_t>* out;
+    bool failed = false;
+};
+
+void AppendToSink(unsigned char* data, size_t len, void* file) {
+    auto* sink = static_cast<Sink*>(file);
+    if (sink->failed) return;
+    try {
+        sink->out->insert(sink->out->end(), data, data + len);
+    } catch (const std::bad_alloc&) {
+        sink->failed = true;
+    }
 }
 
-int EncodeJbig(const uint8_t* bitmap, JbigParams params) {
+int Encode(const uint8_t* bitmap, const JbigParams& params,
+           void (*callback)(unsigned char*, size_t, void*), void* file) {
     std::vector<unsigned char*> planes;
     try {
         // JBIG-KIT only reads the planes of a single-layer image; every plane is the bitmap.
@@ -27,8 +40,7 @@ int EncodeJbig(const uint8_t* bitmap, JbigParams params) {
     }
     jbg_enc_state state;
     jbg_enc_init(&state, static_cast<unsigned long>(params.xd),
-                 static_cast<unsigned long>(params.yd), params.p, planes.data(), JbigDataOut,
-                 stdout);
+                 static_cast<unsigned long>(params.yd), params.p, planes.data(), callback, file);
     jbg_enc_layers(&state, 0);
     jbg_enc_lrange(&state, params.dl, -1);
     jbg_enc_options(&state, params.order, params.options, static_cast<unsigned long>(params.l0),
@@ -36,4 +48,24 @@ int EncodeJbig(const uint8_t* bitmap, JbigParams params) {
     jbg_enc_out(&state);
     jbg_enc_free(&state);
     return 1;
+}
+
+}  // namespace
+
+void JbigDataOut(unsigned char* data, size_t len, void* /*file*/) {
+    // Keeps the buffer and its fill count together; the buffer grows as the image needs.
+    Sink sink{&pJbigOutBuf};
+    pJbigOutBuf.resize(jbigOutLen);
+    AppendToSink(data, len, &sink);
+    jbigOutLen = static_cast<uint32_t>(pJbigOutBuf.size());
+}
+
+int EncodeJbig(const uint8_t* bitmap, JbigParams params) {
+    return Encode(bitmap, params, JbigDataOut, stdout);
+}
+
+int EncodeJbigTo(const uint8_t* bitmap, const JbigParams& params, std::vector<uint8_t>& out) {
+    Sink sink{&out};
+    if (!Encode(bitmap, params, AppendToSink, &sink)) return 0;
+    return sink.failed ? 0 : 1;
 }

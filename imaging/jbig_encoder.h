@@ -29,6 +29,10 @@ extern uint32_t jbigOutLen;
 // JBIG-KIT output callback: appends len bytes to pJbigOutBuf.
 void JbigDataOut(unsigned char* data, size_t len, void* file);
 
-// Encodes yd lines of xd / 8 bytes. Returns 1 after the band was encoded, 0 when the
-// plane array could not be allocated (nothing encoded).
+// Encodes yd lines of xd / 8 bytes into pJbigOutBuf. Returns 1 after the band was encoded,
+// 0 when the plane array could not be allocated (nothing encoded).
 int EncodeJbig(const uint8_t* bitmap, JbigParams params);
+
+// The same, appending the image to out; it touches no shared state, so bands can be encoded
+// on several threads at once.
+int EncodeJbigTo(const uint8_t* bitmap, const JbigParams& params, std::vector<uint8_t>& out);

@@ -1,8 +1,16 @@
 // The page image: the halftoned bitmap JBIG-compressed in memory, then framed for the
 // dialect (one image on PLATFORM_C, 256-line bands on PLATFORM_Z, 64 KiB chunks on
 // PLATFORM_M).
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "imaging/halftone.h"
 #include "output/channel.h"
@@ -50,16 +58,10 @@ JbigParams DialectParams(const PageData& data, int32_t platform) {
     return p;
 }
 
-void SetImageDataChecksum() {
+void SetImageDataChecksum(const uint8_t* image, size_t length) {
     uint8_t sum = 0;
-    for (uint32_t i = 0; i < jbigOutLen; ++i) sum = static_cast<uint8_t>(sum + pJbigOutBuf[i]);
+    for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + image[i]);
     imageDataChecksum = static_cast<uint8_t>(sum + kUelCmdCSum);
-}
-
-void AppendEncoded(std::vector<uint8_t>& out) {
-    out.insert(out.end(), pJbigOutBuf.begin(), pJbigOutBuf.begin() + jbigOutLen);
-    jbigOutLen = 0;
-    pJbigOutBuf.clear();
 }
 
 int SendRasterImage(const PageData& d) {
@@ -150,31 +152,89 @@ int SendPageDataM(const JbigParams& p, std::span<const uint8_t> out) {
     return SendOrRecord(kOp, "JBIG_END_CMD", StreamChunk(16, 6, 0), 1);
 }
 
+namespace {
+
+int bandEncoderThreads = 0;
+
+unsigned UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Encodes bands [0, count) with encode(i), on as many worker threads as the process may use
+// (one per band at most). The workers block every signal, so SIGTERM and the keep-alive's
+// SIGALRM stay with the main thread.
+void ForEachBand(uint32_t count, const std::function<void(uint32_t)>& encode) {
+    unsigned workers = bandEncoderThreads > 0 ? unsigned(bandEncoderThreads) : UsableCpus();
+    workers = std::min<unsigned>(workers, count);
+    if (workers <= 1) {
+        for (uint32_t i = 0; i < count; ++i) encode(i);
+        return;
+    }
+    std::atomic<uint32_t> next{0};
+    auto work = [&] {
+        for (uint32_t i; (i = next.fetch_add(1)) < count;) encode(i);
+    };
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved);
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the main thread takes the rest.
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    work();
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+void SetBandEncoderThreads(int threads) { bandEncoderThreads = threads; }
+
 uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t>& out,
                          int32_t platform) {
     const size_t start = out.size();
     const size_t lineBytes = data.lineBits / 8;
-    jbigOutLen = 0;
-    pJbigOutBuf.clear();
 
     if (platform != PLATFORM_Z) {
-        if (EncodeJbig(data.pBitmap, params)) SetImageDataChecksum();
-        AppendEncoded(out);
+        // The whole page is one image, encoded straight into the page output.
+        if (EncodeJbigTo(data.pBitmap, params, out))
+            SetImageDataChecksum(out.data() + start, out.size() - start);
+        else
+            out.resize(start);
         return out.size() - start;
     }
 
     const uint32_t lines = data.lineCount;
     const uint32_t bands = lines / kBandLines + (lines % kBandLines ? 1 : 0);
+    std::vector<std::vector<uint8_t>> encoded(bands);
+    std::vector<JbigParams> bandParams(bands, params);
+    std::vector<char> ok(bands, 0);
     for (uint32_t band = 0; band < bands; ++band) {
         const uint32_t bandLines = std::min(kBandLines, lines - band * kBandLines);
-        params.yd = bandLines;
-        params.l0 = bandLines;
-        const uint8_t* bandStart = data.pBitmap + size_t(band) * kBandLines * lineBytes;
-        if (EncodeJbig(bandStart, params)) SetImageDataChecksum();
-        auto header = BandHeader(params, jbigOutLen, band);
-        out.insert(out.end(), header.begin(), header.end());
-        AppendEncoded(out);
+        bandParams[band].yd = bandLines;
+        bandParams[band].l0 = bandLines;
     }
+    ForEachBand(bands, [&](uint32_t band) {
+        const uint8_t* bandStart = data.pBitmap + size_t(band) * kBandLines * lineBytes;
+        ok[band] = EncodeJbigTo(bandStart, bandParams[band], encoded[band]) ? 1 : 0;
+        if (!ok[band]) encoded[band].clear();
+    });
+
+    // Each band is an image of its own behind its header, in band order.
+    for (uint32_t band = 0; band < bands; ++band) {
+        const std::vector<uint8_t>& image = encoded[band];
+        if (ok[band]) SetImageDataChecksum(image.data(), image.size());
+        auto header = BandHeader(bandParams[band], static_cast<uint32_t>(image.size()), band);
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), image.begin(), image.end());
+        std::vector<uint8_t>().swap(encoded[band]);
+    }
+    if (bands) params = bandParams[bands - 1];
     return out.size() - start;
 }
 
@@ -185,8 +245,6 @@ int Prnt_SendPage(PageData& data, int32_t platform) {
     try {
         data.dataSize = static_cast<uint32_t>(EncodePageBands(data, params, out, platform));
     } catch (const std::bad_alloc&) {
-        pJbigOutBuf = {};
-        jbigOutLen = 0;
         RecordFailure(kOp, "malloc Fail .  \n");
         return 0;
     }

@@ -31,6 +31,10 @@ int SendManualDuplexCmd(int32_t platform);
 uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t>& out,
                          int32_t platform);
 
+// Worker threads of the PLATFORM_Z band encoder: 0 (the default) uses every CPU the process
+// may run on; 1 encodes on the calling thread.
+void SetBandEncoderThreads(int threads);
+
 // The 48-byte header in front of each PLATFORM_Z band.
 std::array<uint8_t, 48> BandHeader(const JbigParams& params, uint32_t jbigLength,
                                    uint32_t bandIndex);

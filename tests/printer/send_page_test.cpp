@@ -232,3 +232,27 @@ TEST(SendPage, FailureMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SendPage, BandsOnWorkerThreadsGiveTheSameBytes) {
+    Bytes bitmap = TestBitmap(2048, 256 * 9 + 17, 3);
+    std::vector<Bytes> streams;
+    for (int threads : {1, 4, 0}) {
+        SetBandEncoderThreads(threads);
+        PageData d;
+        d.lineBits = 2048;
+        d.lineCount = 256 * 9 + 17;
+        d.pBitmap = bitmap.data();
+        ChannelCapture capture;
+        ASSERT_EQ(Prnt_SendPage(d, PLATFORM_Z), 1);
+        streams.push_back(capture.Take());
+        streams.push_back(Bytes{uint8_t(imageDataChecksum)});
+    }
+    SetBandEncoderThreads(0);
+    EXPECT_EQ(streams[0], streams[2]);
+    EXPECT_EQ(streams[0], streams[4]);
+    EXPECT_EQ(streams[1], streams[3]);
+}
+
+}  // namespace
