@@ -313,18 +313,25 @@ FilterJob::AfterPage FilterJob::PrintPage() {
     uint32_t width = geometry.width, height = geometry.height;
     if (NeedsRotate180(ctx_, pageCounter, geometry.feedFlag) && !Rotate180(gray, width, height))
         ReportFailure("main() :: Rotate 180 Fail. \n");
-    bool turned = false;
+    // A page fed long edge first is screened as turned by a quarter turn; the turn is made
+    // on the fly where it can be, so no second page is needed.
+    bool screened = false, turned = false;
     if (geometry.feedFlag == 0x40) {
-        if (Rotate90(gray, width, height)) {
+        if (HalftonePageTurned(gray, width, height, mono.data(), header_.cupsHeight,
+                               Option(kOptNegativePrint), Option(kOptDpi1200), ctx_.platform) == 1) {
+            std::swap(width, height);
+            screened = turned = true;
+        } else if (Rotate90(gray, width, height)) {
             std::swap(width, height);
             turned = true;
         } else {
             ReportFailure("main() :: Rotate 90 Fail. \n");
         }
     }
-    HalftonePage(gray, width, height, mono.data(),
-                 turned ? header_.cupsHeight : header_.cupsBytesPerLine,
-                 Option(kOptNegativePrint), Option(kOptDpi1200), ctx_.platform);
+    if (!screened)
+        HalftonePage(gray, width, height, mono.data(),
+                     turned ? header_.cupsHeight : header_.cupsBytesPerLine,
+                     Option(kOptNegativePrint), Option(kOptDpi1200), ctx_.platform);
 
     PageData data = MakePageData(width, height, ctx_.twoBitMode, header_, ctx_.platform);
     data.pBitmap = mono.data();

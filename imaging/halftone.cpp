@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -59,61 +60,79 @@ inline uint8_t Level(uint8_t g, uint8_t t) {
 // Lines whose width is a whole number of output bytes. Each line is compared with a row of
 // thresholds laid out for the whole width (made once per page), giving one 0/1 byte per
 // pixel in a loop the compiler vectorises; eight such bytes are then gathered into one
-// output byte by a multiplication that moves byte i to bit 7 - i. Returns the marked dots,
-// or UINT64_MAX when the working rows could not be allocated.
-uint64_t ScreenWholeBytes(const uint8_t* gray, uint32_t width, uint32_t lines, uint8_t* out,
-                          const Screen& s, bool twoBit, uint8_t invert) {
-    std::vector<uint8_t> rows, marks;
-    try {
-        rows.resize(size_t(s.period) * width);
-        marks.resize(size_t(width) + 8);
-    } catch (const std::bad_alloc&) {
-        return UINT64_MAX;
-    }
-    for (uint32_t py = 0; py < s.period; ++py) {
-        const uint8_t* cells = s.cells + size_t(py) * s.stride;
-        uint8_t* row = &rows[size_t(py) * width];
-        for (uint32_t x = 0, px = 0; x < width; ++x) {
-            row[x] = cells[px];
-            if (++px == s.period) px = 0;
+// output byte by a multiplication that moves byte i to bit 7 - i.
+class WholeByteScreener {
+public:
+    // False when the working rows could not be allocated.
+    bool Init(const Screen& s, uint32_t width, bool twoBit, uint8_t invert) {
+        s_ = s;
+        width_ = width;
+        twoBit_ = twoBit;
+        invert_ = invert;
+        try {
+            rows_.resize(size_t(s.period) * width);
+            marks_.resize(size_t(width) + 8);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
+        for (uint32_t py = 0; py < s.period; ++py) {
+            const uint8_t* cells = s.cells + size_t(py) * s.stride;
+            uint8_t* row = &rows_[size_t(py) * width];
+            for (uint32_t x = 0, px = 0; x < width; ++x) {
+                row[x] = cells[px];
+                if (++px == s.period) px = 0;
+            }
+        }
+        return true;
     }
 
-    uint64_t marked = 0;
-    uint32_t py = 0;
-    uint8_t* m = marks.data();
-    for (uint32_t y = 0; y < lines; ++y) {
-        const uint8_t* t = &rows[size_t(py) * width];
-        const uint8_t* g = gray + size_t(y) * width;
-        if (!twoBit) {
-            uint32_t count = 0;
-            for (uint32_t x = 0; x < width; ++x) {
-                m[x] = g[x] < t[x] ? 1 : 0;
-                count += m[x];
+    // Screens `lines` lines, the first of which is line `firstLine` of the page; returns the
+    // marked dots.
+    uint64_t Run(const uint8_t* gray, uint32_t lines, uint32_t firstLine, uint8_t* out) {
+        uint64_t marked = 0;
+        uint32_t py = firstLine % s_.period;
+        uint8_t* m = marks_.data();
+        const uint32_t width = width_;
+        for (uint32_t y = 0; y < lines; ++y) {
+            const uint8_t* t = &rows_[size_t(py) * width];
+            const uint8_t* g = gray + size_t(y) * width;
+            if (!twoBit_) {
+                uint32_t count = 0;
+                for (uint32_t x = 0; x < width; ++x) {
+                    m[x] = g[x] < t[x] ? 1 : 0;
+                    count += m[x];
+                }
+                marked += count;
+                for (uint32_t x = 0; x < width; x += 8) {
+                    const uint64_t v = Load64(m + x);
+                    *out++ = uint8_t((v * 0x8040201008040201ull) >> 56) ^ invert_;
+                }
+            } else {
+                // Level 0..3 from the darkness beyond the threshold: 1 from 1, 2 from 24, 3 from
+                // 64 (black always 3).
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint8_t dark = uint8_t(255 - g[x]);
+                    uint8_t excess = dark > t[x] ? uint8_t(dark - t[x]) : 0;
+                    excess = g[x] == 0 ? 255 : excess;
+                    m[x] = uint8_t((excess > 0) + (excess >= 24) + (excess >= 64));
+                }
+                for (uint32_t x = 0; x < width; x += 4) {
+                    const uint64_t v = Load32(m + x);
+                    *out++ = uint8_t((v * 0x40100401ull) >> 24) ^ invert_;
+                }
             }
-            marked += count;
-            for (uint32_t x = 0; x < width; x += 8) {
-                const uint64_t v = Load64(m + x);
-                *out++ = uint8_t((v * 0x8040201008040201ull) >> 56) ^ invert;
-            }
-        } else {
-            // Level 0..3 from the darkness beyond the threshold: 1 from 1, 2 from 24, 3 from 64
-            // (black always 3).
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint8_t dark = uint8_t(255 - g[x]);
-                uint8_t excess = dark > t[x] ? uint8_t(dark - t[x]) : 0;
-                excess = g[x] == 0 ? 255 : excess;
-                m[x] = uint8_t((excess > 0) + (excess >= 24) + (excess >= 64));
-            }
-            for (uint32_t x = 0; x < width; x += 4) {
-                const uint64_t v = Load32(m + x);
-                *out++ = uint8_t((v * 0x40100401ull) >> 24) ^ invert;
-            }
+            if (++py == s_.period) py = 0;
         }
-        if (++py == s.period) py = 0;
+        return invert_ ? uint64_t(width) * lines - marked : marked;
     }
-    return invert ? uint64_t(width) * lines - marked : marked;
-}
+
+private:
+    Screen s_{};
+    uint32_t width_ = 0;
+    bool twoBit_ = false;
+    uint8_t invert_ = 0;
+    std::vector<uint8_t> rows_, marks_;
+};
 
 // Any other width: pixels are packed back to back across line ends. A last byte that
 // is not complete is not stored (it would lie past the bitmap).
@@ -149,11 +168,15 @@ uint64_t ScreenAnyWidth(const uint8_t* gray, uint32_t width, uint32_t lines, uin
     return dots;
 }
 
-}  // namespace
 
-int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
-                 uint32_t /*validWidth*/, int32_t negativePrint, int32_t dpi1200,
-                 int32_t platform) {
+// What every call decides before it looks at a pixel, and the log line it writes.
+struct Screening {
+    Screen screen;
+    bool twoBit;
+    uint8_t invert;
+};
+
+Screening BeginScreening(int32_t negativePrint, int32_t dpi1200, int32_t platform) {
     const bool newHalftone =
         platform == kPlatformZ &&
         std::strncmp(modelName.data(), kNewHalftoneModel, sizeof(kNewHalftoneModel) - 1) == 0;
@@ -164,22 +187,71 @@ int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_
         ssize_t ignored = write(2, kOldHalftoneLine, sizeof(kOldHalftoneLine) - 1);
         (void)ignored;
     }
+    Screening sc;
+    sc.screen = ChooseScreen(platform, newHalftone, dpi1200 != 0);
+    sc.twoBit = platform == kPlatformM && dpi1200 == 1;
+    // Inverting every bit turns a 1-bit value into its complement and a 2-bit level l into 3 - l.
+    sc.invert = negativePrint ? 0xFF : 0x00;
+    return sc;
+}
 
+void CountDots(int32_t platform, uint64_t dots) {
+    // PLATFORM_M reports no toner coverage, so it keeps no dot count.
+    if (platform == kPlatformC || platform == kPlatformZ) DotCount += dots;
+}
+
+constexpr uint32_t kTurnStrip = 64;
+
+}  // namespace
+
+int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
+                 uint32_t /*validWidth*/, int32_t negativePrint, int32_t dpi1200,
+                 int32_t platform) {
+    const Screening sc = BeginScreening(negativePrint, dpi1200, platform);
     if (grayPage == nullptr || monoBuf == nullptr || platform == 0) return 0;
     if (lines == 0) return 1;
 
-    const Screen screen = ChooseScreen(platform, newHalftone, dpi1200 != 0);
-    const bool twoBit = platform == kPlatformM && dpi1200 == 1;
-    // Inverting every bit turns a 1-bit value into its complement and a 2-bit level l into 3 - l.
-    const uint8_t invert = negativePrint ? 0xFF : 0x00;
-    const uint32_t group = twoBit ? 4 : 8;
+    WholeByteScreener screener;
+    uint64_t dots;
+    if (width % (sc.twoBit ? 4 : 8) == 0 && screener.Init(sc.screen, width, sc.twoBit, sc.invert))
+        dots = screener.Run(grayPage, lines, 0, monoBuf);
+    else
+        dots = ScreenAnyWidth(grayPage, width, lines, monoBuf, sc.screen, sc.twoBit, sc.invert);
+    CountDots(platform, dots);
+    return 1;
+}
 
-    uint64_t dots = UINT64_MAX;
-    if (width % group == 0)
-        dots = ScreenWholeBytes(grayPage, width, lines, monoBuf, screen, twoBit, invert);
-    if (dots == UINT64_MAX)
-        dots = ScreenAnyWidth(grayPage, width, lines, monoBuf, screen, twoBit, invert);
-    // PLATFORM_M reports no toner coverage, so it keeps no dot count.
-    if (platform == kPlatformC || platform == kPlatformZ) DotCount += dots;
+int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
+                       uint32_t validWidth, int32_t negativePrint, int32_t dpi1200,
+                       int32_t platform) {
+    // The turned page has `width` lines of `lines` pixels.
+    const bool twoBit = platform == kPlatformM && dpi1200 == 1;
+    if (grayPage == nullptr || monoBuf == nullptr || platform == 0 || width == 0 || lines == 0 ||
+        lines % (twoBit ? 4 : 8) != 0)
+        return -1;
+    WholeByteScreener screener;
+    std::vector<uint8_t> strip;
+    try {
+        strip.resize(size_t(kTurnStrip) * lines);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    const Screening sc = BeginScreening(negativePrint, dpi1200, platform);
+    if (!screener.Init(sc.screen, lines, sc.twoBit, sc.invert)) return -1;
+    (void)validWidth;
+
+    const size_t outLineBytes = size_t(lines) / (sc.twoBit ? 4 : 8);
+    uint64_t dots = 0;
+    for (uint32_t r0 = 0; r0 < width; r0 += kTurnStrip) {
+        const uint32_t rows = std::min(kTurnStrip, width - r0);
+        // Turned row r, column k is source line lines-1-k, byte r; read the source a line
+        // at a time, a strip of columns wide.
+        for (uint32_t k = 0; k < lines; ++k) {
+            const uint8_t* src = grayPage + size_t(lines - 1 - k) * width + r0;
+            for (uint32_t r = 0; r < rows; ++r) strip[size_t(r) * lines + k] = src[r];
+        }
+        dots += screener.Run(strip.data(), rows, r0, monoBuf + size_t(r0) * outLineBytes);
+    }
+    CountDots(platform, dots);
     return 1;
 }

@@ -12,3 +12,12 @@ extern uint64_t DotCount;
 // (also for 0 lines), 0 when a buffer is missing or platform is 0.
 int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
                  uint32_t validWidth, int32_t negativePrint, int32_t dpi1200, int32_t platform);
+
+// Screens the page as it is after a quarter turn clockwise (Rotate90), without turning it in
+// memory: the turned lines are built a strip at a time. The result is the same bitmap as
+// Rotate90 followed by HalftonePage. Returns 1 when screened; -1, with nothing written, when
+// it cannot (a missing buffer, a turned width that is not a whole number of output bytes,
+// or no working memory), and the caller then turns the page itself.
+int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
+                       uint32_t validWidth, int32_t negativePrint, int32_t dpi1200,
+                       int32_t platform);

@@ -171,3 +171,40 @@ TEST(Halftone, ScreenFamilyByModelPrefixAndItsLogLine) {
 }
 
 }  // namespace
+
+#include "imaging/rotate.h"
+
+namespace {
+
+TEST(Halftone, TurnedScreeningEqualsTurningThenScreening) {
+    struct Case {
+        const char* model;
+        int32_t platform, dpi1200, negative;
+    };
+    const Case cases[] = {{"Velquin LA31 Series", 1, 0, 0}, {"Velquin LA31 Series", 1, 1, 1},
+                          {"Velquin RZ90 Plus Series", 2, 0, 0}, {"Velquin RZ41 Series", 2, 1, 0},
+                          {"Velquin TM10 Series", 3, 1, 0}, {"Velquin TM10 Series", 3, 0, 1}};
+    const uint32_t w = 200, h = 136;  // the turned page is 136 pixels wide and 200 lines long
+    Bytes gray(w * h);
+    for (uint32_t i = 0; i < w * h; ++i) gray[i] = uint8_t((i % w) + (i / w) * 3 + i % 7 * 11);
+    for (const Case& c : cases) {
+        SetModelName(c.model);
+        const size_t bytes = size_t(w) * h / (c.platform == 3 && c.dpi1200 ? 4 : 8);
+        Bytes turned = gray, expected(bytes, 0), got(bytes, 0);
+        ASSERT_EQ(Rotate90(turned.data(), w, h), 1);
+        DotCount = 0;
+        Halftone(turned, h, w, expected, c.negative, c.dpi1200, c.platform);
+        const uint64_t expectedDots = DotCount;
+        DotCount = 0;
+        ASSERT_EQ(HalftonePageTurned(gray.data(), w, h, got.data(), h, c.negative, c.dpi1200,
+                                     c.platform),
+                  1);
+        EXPECT_EQ(got, expected) << c.model << " " << c.dpi1200;
+        EXPECT_EQ(DotCount, expectedDots);
+    }
+    // A turned width that is not a whole number of bytes is left to the caller.
+    Bytes out(w * 12 / 8 + 1, 0);
+    EXPECT_EQ(HalftonePageTurned(gray.data(), w, 12, out.data(), 12, 0, 0, 1), -1);
+}
+
+}  // namespace
