@@ -5,7 +5,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -108,7 +110,11 @@ private:
     PageCheck CheckPage(std::string& message);
     void DrainPage();
     AfterPage PrintPage();
-    void ReadPageLines(uint8_t* gray, std::vector<uint8_t>& line, const PageGeometry& geometry);
+    void ReadPageLines(std::vector<uint8_t>& line, const PageGeometry& geometry,
+                       const std::function<uint8_t*(uint32_t)>& rowAt,
+                       const std::function<void(uint32_t)>& rowDone);
+    bool ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_t>& mono,
+                            const PageGeometry& geometry, bool rotate180);
     bool StreamBroken();
     void EndOfJob();
     void Closing();
@@ -250,33 +256,64 @@ bool FilterJob::StreamBroken() {
     return failed_;
 }
 
-// Reads the page's lines into the gray page. Lines that fit the printable width are read
-// straight into their row; what the raster does not cover is made white, so the page needs
-// no white fill beforehand.
-void FilterJob::ReadPageLines(uint8_t* gray, std::vector<uint8_t>& line,
-                              const PageGeometry& geometry) {
+// Reads the page's lines. Row i of the page is read into rowAt(i) (straight, when the raster
+// line fits the printable width) and handed on with rowDone(i); what the raster does not
+// cover is made white, so no page needs a white fill beforehand.
+void FilterJob::ReadPageLines(std::vector<uint8_t>& line, const PageGeometry& geometry,
+                              const std::function<uint8_t*(uint32_t)>& rowAt,
+                              const std::function<void(uint32_t)>& rowDone) {
     const uint32_t lines = header_.cupsHeight;
     const uint32_t bytes = header_.cupsBytesPerLine;
     const size_t width = geometry.width;
     const size_t copy = std::min<size_t>(bytes, width);
-    uint32_t filled = 0;  // rows of the gray page holding raster data
+    uint32_t filled = 0;  // rows of the page holding raster data
     if (lines != 0 && !cancelRequested) {
         for (uint32_t i = 0;; ++i) {
             if (i % 128 == 0)
                 std::fprintf(stderr, "INFO: Printing page %d, %d%% complete...\n", pageCounter,
                              static_cast<int>((i * 100u) / lines));
-            uint8_t* row = i < geometry.height ? gray + i * width : nullptr;
+            uint8_t* row = i < geometry.height ? rowAt(i) : nullptr;
             uint8_t* target = row && bytes <= width ? row : line.data();
             if (ReadRasterPixels(raster_, target, bytes) == 0) break;
             if (row) {
                 if (target != row) std::memcpy(row, line.data(), copy);
                 std::memset(row + copy, 255, width - copy);
+                rowDone(i);
                 filled = i + 1;
             }
             if (i + 1 >= lines || cancelRequested) break;
         }
     }
-    std::memset(gray + size_t(filled) * width, 255, (geometry.height - filled) * width);
+    for (uint32_t i = filled; i < geometry.height; ++i) {
+        std::memset(rowAt(i), 255, width);
+        rowDone(i);
+    }
+}
+
+// Reads the page and screens each line as it arrives, turning the lines by half a turn on
+// the way where the page needs it. False, with nothing read, when the page cannot be
+// screened line by line.
+bool FilterJob::ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_t>& mono,
+                                   const PageGeometry& geometry, bool rotate180) {
+    LineHalftoner halftoner;
+    std::vector<uint8_t> row;
+    try {
+        row.resize(geometry.width);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!halftoner.Begin(geometry.width, geometry.height, mono.data(), Option(kOptNegativePrint),
+                         Option(kOptDpi1200), ctx_.platform))
+        return false;
+    const uint32_t last = geometry.height - 1;
+    ReadPageLines(
+        line, geometry, [&](uint32_t) { return row.data(); },
+        [&](uint32_t i) {
+            if (rotate180) std::reverse(row.begin(), row.end());
+            halftoner.Line(rotate180 ? last - i : i, row.data());
+        });
+    if (!(cancelRequested && ctx_.platform == PLATFORM_M)) halftoner.End();
+    return true;
 }
 
 // One page from its header to its page end.
@@ -291,11 +328,8 @@ FilterJob::AfterPage FilterJob::PrintPage() {
     if (StreamBroken()) return AfterPage::kClosing;
 
     std::vector<uint8_t> line, mono;
-    std::unique_ptr<uint8_t[]> grayPage;
-    const size_t pixels = size_t(geometry.width) * geometry.height;
     try {
         line.resize(std::max<size_t>(geometry.width, header_.cupsBytesPerLine));
-        grayPage = std::make_unique_for_overwrite<uint8_t[]>(pixels);
         mono.assign(((ctx_.twoBitMode ? size_t(geometry.width) << 1 : geometry.width) *
                      geometry.height) / 8,
                     0);
@@ -304,34 +338,52 @@ FilterJob::AfterPage FilterJob::PrintPage() {
         std::fputs(ErrorText(), stderr);
         return AfterPage::kEndOfJob;
     }
-
-    uint8_t* gray = grayPage.get();
-    ReadPageLines(gray, line, geometry);
-    // A PLATFORM_M page cut short by a cancel is not sent at all.
-    if (cancelRequested && ctx_.platform == PLATFORM_M) return AfterPage::kClosing;
-
+    const bool rotate180 = NeedsRotate180(ctx_, pageCounter, geometry.feedFlag);
     uint32_t width = geometry.width, height = geometry.height;
-    if (NeedsRotate180(ctx_, pageCounter, geometry.feedFlag) && !Rotate180(gray, width, height))
-        ReportFailure("main() :: Rotate 180 Fail. \n");
-    // A page fed long edge first is screened as turned by a quarter turn; the turn is made
-    // on the fly where it can be, so no second page is needed.
-    bool screened = false, turned = false;
-    if (geometry.feedFlag == 0x40) {
-        if (HalftonePageTurned(gray, width, height, mono.data(), header_.cupsHeight,
-                               Option(kOptNegativePrint), Option(kOptDpi1200), ctx_.platform) == 1) {
-            std::swap(width, height);
-            screened = turned = true;
-        } else if (Rotate90(gray, width, height)) {
-            std::swap(width, height);
-            turned = true;
-        } else {
-            ReportFailure("main() :: Rotate 90 Fail. \n");
+
+    // A page that is not turned by a quarter is screened line by line as it is read; only a
+    // quarter-turned page is held whole.
+    if (geometry.feedFlag == 0x40 || !ScreenWhileReading(line, mono, geometry, rotate180)) {
+        std::unique_ptr<uint8_t[]> grayPage;
+        try {
+            grayPage = std::make_unique_for_overwrite<uint8_t[]>(size_t(width) * height);
+        } catch (const std::bad_alloc&) {
+            SetErrorText(
+                "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
+            std::fputs(ErrorText(), stderr);
+            return AfterPage::kEndOfJob;
         }
+        uint8_t* gray = grayPage.get();
+        ReadPageLines(
+            line, geometry, [&](uint32_t i) { return gray + size_t(i) * width; },
+            [](uint32_t) {});
+        // A PLATFORM_M page cut short by a cancel is not sent at all.
+        if (cancelRequested && ctx_.platform == PLATFORM_M) return AfterPage::kClosing;
+
+        if (rotate180 && !Rotate180(gray, width, height)) ReportFailure("main() :: Rotate 180 Fail. \n");
+        // A page fed long edge first is screened as turned by a quarter turn; the turn is made
+        // on the fly where it can be, so no second page is needed.
+        bool screened = false, turned = false;
+        if (geometry.feedFlag == 0x40) {
+            if (HalftonePageTurned(gray, width, height, mono.data(), header_.cupsHeight,
+                                   Option(kOptNegativePrint), Option(kOptDpi1200),
+                                   ctx_.platform) == 1) {
+                std::swap(width, height);
+                screened = turned = true;
+            } else if (Rotate90(gray, width, height)) {
+                std::swap(width, height);
+                turned = true;
+            } else {
+                ReportFailure("main() :: Rotate 90 Fail. \n");
+            }
+        }
+        if (!screened)
+            HalftonePage(gray, width, height, mono.data(),
+                         turned ? header_.cupsHeight : header_.cupsBytesPerLine,
+                         Option(kOptNegativePrint), Option(kOptDpi1200), ctx_.platform);
+    } else if (cancelRequested && ctx_.platform == PLATFORM_M) {
+        return AfterPage::kClosing;
     }
-    if (!screened)
-        HalftonePage(gray, width, height, mono.data(),
-                     turned ? header_.cupsHeight : header_.cupsBytesPerLine,
-                     Option(kOptNegativePrint), Option(kOptDpi1200), ctx_.platform);
 
     PageData data = MakePageData(width, height, ctx_.twoBitMode, header_, ctx_.platform);
     data.pBitmap = mono.data();

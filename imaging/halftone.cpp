@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -176,17 +177,21 @@ struct Screening {
     uint8_t invert;
 };
 
+// The RZ90 Plus (and models whose name begins like it) print with the 96-pixel screens.
+bool NewHalftone(int32_t platform) {
+    return platform == kPlatformZ &&
+           std::strncmp(modelName.data(), kNewHalftoneModel, sizeof(kNewHalftoneModel) - 1) == 0;
+}
+
+void LogScreenFamily(bool newHalftone) {
+    const char* line = newHalftone ? kNewHalftoneLine : kOldHalftoneLine;
+    ssize_t ignored = write(2, line, std::strlen(line));
+    (void)ignored;
+}
+
 Screening BeginScreening(int32_t negativePrint, int32_t dpi1200, int32_t platform) {
-    const bool newHalftone =
-        platform == kPlatformZ &&
-        std::strncmp(modelName.data(), kNewHalftoneModel, sizeof(kNewHalftoneModel) - 1) == 0;
-    if (newHalftone) {
-        ssize_t ignored = write(2, kNewHalftoneLine, sizeof(kNewHalftoneLine) - 1);
-        (void)ignored;
-    } else {
-        ssize_t ignored = write(2, kOldHalftoneLine, sizeof(kOldHalftoneLine) - 1);
-        (void)ignored;
-    }
+    const bool newHalftone = NewHalftone(platform);
+    LogScreenFamily(newHalftone);
     Screening sc;
     sc.screen = ChooseScreen(platform, newHalftone, dpi1200 != 0);
     sc.twoBit = platform == kPlatformM && dpi1200 == 1;
@@ -254,4 +259,53 @@ int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, 
     }
     CountDots(platform, dots);
     return 1;
+}
+
+struct LineHalftoner::State {
+    WholeByteScreener screener;
+    Screening screening{};
+    int32_t platform = 0;
+    size_t lineBytes = 0;
+    uint8_t* out = nullptr;
+    uint64_t dots = 0;
+};
+
+LineHalftoner::LineHalftoner() = default;
+LineHalftoner::~LineHalftoner() = default;
+
+bool LineHalftoner::Begin(uint32_t width, uint32_t lines, uint8_t* monoBuf, int32_t negativePrint,
+                          int32_t dpi1200, int32_t platform) {
+    state_.reset();
+    const bool twoBit = platform == kPlatformM && dpi1200 == 1;
+    if (monoBuf == nullptr || platform == 0 || width == 0 || lines == 0 ||
+        width % (twoBit ? 4 : 8) != 0)
+        return false;
+    try {
+        state_ = std::make_unique<State>();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    State& st = *state_;
+    st.screening.screen = ChooseScreen(platform, NewHalftone(platform), dpi1200 != 0);
+    st.screening.twoBit = twoBit;
+    st.screening.invert = negativePrint ? 0xFF : 0x00;
+    st.platform = platform;
+    st.lineBytes = size_t(width) / (twoBit ? 4 : 8);
+    st.out = monoBuf;
+    if (!st.screener.Init(st.screening.screen, width, twoBit, st.screening.invert)) {
+        state_.reset();
+        return false;
+    }
+    return true;
+}
+
+void LineHalftoner::Line(uint32_t y, const uint8_t* gray) {
+    State& st = *state_;
+    st.dots += st.screener.Run(gray, 1, y, st.out + size_t(y) * st.lineBytes);
+}
+
+void LineHalftoner::End() {
+    LogScreenFamily(NewHalftone(state_->platform));
+    CountDots(state_->platform, state_->dots);
+    state_.reset();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // Marked dots of the current page (PLATFORM_C and PLATFORM_Z). The page start resets it.
 extern uint64_t DotCount;
@@ -21,3 +22,26 @@ int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_
 int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
                        uint32_t validWidth, int32_t negativePrint, int32_t dpi1200,
                        int32_t platform);
+
+// Screens a page line by line as its lines arrive, so that no gray page has to be held: the
+// result is the bitmap HalftonePage gives for the same page. Lines may come in any order;
+// every line of the page must be given once.
+class LineHalftoner {
+public:
+    LineHalftoner();
+    ~LineHalftoner();
+    // Prepares a page of `lines` lines of `width` pixels into monoBuf. False when the page
+    // cannot be screened this way (a width that is not a whole number of output bytes, or no
+    // working memory); HalftonePage then takes the whole page.
+    bool Begin(uint32_t width, uint32_t lines, uint8_t* monoBuf, int32_t negativePrint,
+               int32_t dpi1200, int32_t platform);
+    // Screens line y of the page from `width` gray bytes.
+    void Line(uint32_t y, const uint8_t* gray);
+    // Ends the page: writes the screen family's log line, as HalftonePage does, and adds the
+    // page's marked dots to DotCount.
+    void End();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
