@@ -483,6 +483,9 @@ int FilterJob::Run() {
             ParsedOptions parsed(req_.args[5].c_str());
             ParseJobOptions(ctx_.options, parsed);
         }
+        // cups-filters' raster filters drop the raster's Collate flag when pdftopdf leaves
+        // the copies to the printer; the job's Collate option then says what was asked.
+        if (Option(kOptCollate) == 1 && header_.Collate == 0) header_.Collate = CUPS_TRUE;
         ApplyManualDuplexConversion(ctx_);
         if (Option(kOptManualDuplex) == 1 &&
             !ReadPpdReason(ppd_, "MDuplex", operatorText_.data(), operatorText_.size()))
