@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <memory>
 #include <new>
@@ -58,6 +61,69 @@ inline uint8_t Level(uint8_t g, uint8_t t) {
     return TwoBitLevels[e < 0 ? 0 : e];
 }
 
+// One 1-bit line of a width that is a multiple of 8: the portable kernel. The compare loop
+// vectorises; eight 0/1 bytes are gathered into one output byte by a multiplication that
+// moves byte i to bit 7 - i. Returns the marked pixels before any inversion.
+uint32_t ScreenLine1Portable(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
+                             uint8_t* marks, uint8_t invert) {
+    uint32_t count = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+        marks[x] = g[x] < t[x] ? 1 : 0;
+        count += marks[x];
+    }
+    for (uint32_t x = 0; x < width; x += 8) {
+        const uint64_t v = Load64(marks + x);
+        *out++ = uint8_t((v * 0x8040201008040201ull) >> 56) ^ invert;
+    }
+    return count;
+}
+
+#if defined(__SSE2__)
+// The same with SSE2 (part of every x86-64 processor): 16 pixels per compare, the byte order
+// of the compare mask turned round by a table.
+uint8_t ReversedBits(uint8_t b) {
+    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+struct BitReverseTable {
+    uint8_t v[256];
+    BitReverseTable() {
+        for (int i = 0; i < 256; ++i) v[i] = ReversedBits(uint8_t(i));
+    }
+};
+const BitReverseTable kBitReverse;
+
+uint32_t ScreenLine1Sse2(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
+                         uint8_t* marks, uint8_t invert) {
+    const __m128i flip = _mm_set1_epi8(char(0x80));
+    uint32_t count = 0;
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        // Unsigned g < t as a signed compare of both moved by 128.
+        const __m128i gv = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)), flip);
+        const __m128i tv = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x)), flip);
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(gv, tv)));
+        count += unsigned(__builtin_popcount(mask));
+        *out++ = kBitReverse.v[mask & 0xFF] ^ invert;
+        *out++ = kBitReverse.v[mask >> 8] ^ invert;
+    }
+    if (x < width) count += ScreenLine1Portable(g + x, t + x, width - x, out, marks, invert);
+    return count;
+}
+#endif
+
+bool usePortableKernel = false;
+
+uint32_t ScreenLine1Dispatch(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
+                             uint8_t* marks, uint8_t invert) {
+#if defined(__SSE2__)
+    if (!usePortableKernel) return ScreenLine1Sse2(g, t, width, out, marks, invert);
+#endif
+    return ScreenLine1Portable(g, t, width, out, marks, invert);
+}
+
 // Lines whose width is a whole number of output bytes. Each line is compared with a row of
 // thresholds laid out for the whole width (made once per page), giving one 0/1 byte per
 // pixel in a loop the compiler vectorises; eight such bytes are then gathered into one
@@ -98,16 +164,8 @@ public:
             const uint8_t* t = &rows_[size_t(py) * width];
             const uint8_t* g = gray + size_t(y) * width;
             if (!twoBit_) {
-                uint32_t count = 0;
-                for (uint32_t x = 0; x < width; ++x) {
-                    m[x] = g[x] < t[x] ? 1 : 0;
-                    count += m[x];
-                }
-                marked += count;
-                for (uint32_t x = 0; x < width; x += 8) {
-                    const uint64_t v = Load64(m + x);
-                    *out++ = uint8_t((v * 0x8040201008040201ull) >> 56) ^ invert_;
-                }
+                marked += ScreenLine1Dispatch(g, t, width, out, m, invert_);
+                out += width / 8;
             } else {
                 // Level 0..3 from the darkness beyond the threshold: 1 from 1, 2 from 24, 3 from
                 // 64 (black always 3).
@@ -309,3 +367,5 @@ void LineHalftoner::End() {
     CountDots(state_->platform, state_->dots);
     state_.reset();
 }
+
+void UsePortableHalftoneKernel(bool portable) { usePortableKernel = portable; }

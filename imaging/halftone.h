@@ -45,3 +45,7 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The 1-bit screening kernel: SSE2 where the processor has it (every x86-64), else portable
+// C++. Tests switch to the portable one to check both against the same bitmaps.
+void UsePortableHalftoneKernel(bool portable);

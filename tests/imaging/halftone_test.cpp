@@ -75,15 +75,24 @@ TEST(Halftone, MarksStrictlyBelowTheThreshold) {
     }
 }
 
-TEST(Halftone, GradientAgainstThePrintedScreen) {
+TEST(Halftone, GradientAgainstThePrintedScreenWithBothKernels) {
     SetModelName("Velquin TM10 Series");
-    const uint32_t w = 48, h = 2;
-    Bytes gray(w * h), out(w * h / 8, 0);
-    for (uint32_t i = 0; i < w * h; ++i) gray[i] = uint8_t(i * 37 % 256);
-    Halftone(gray, w, h, out, 0, 0, 3);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            EXPECT_EQ(Bit(out, y * w + x), gray[y * w + x] < kScreen16ARows[y][x % 16] ? 1 : 0);
+    // 56 pixels: three 16-pixel groups and a tail of 8 on every line.
+    const uint32_t w = 56, h = 2;
+    for (bool portable : {false, true}) {
+        UsePortableHalftoneKernel(portable);
+        for (int32_t negative : {0, 1}) {
+            Bytes gray(w * h), out(w * h / 8, 0);
+            for (uint32_t i = 0; i < w * h; ++i) gray[i] = uint8_t(i * 37 % 256);
+            Halftone(gray, w, h, out, negative, 0, 3);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(Bit(out, y * w + x),
+                              (gray[y * w + x] < kScreen16ARows[y][x % 16] ? 1 : 0) ^ negative)
+                        << portable << " " << x << "," << y;
+        }
+    }
+    UsePortableHalftoneKernel(false);
 }
 
 TEST(Halftone, Screen28RepeatsEvery16Pixels) {
