@@ -3,9 +3,43 @@
 
 #include <cups/ppd.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
-cups_raster_t* OpenRasterStream(int fd) { return cupsRasterOpen(fd, CUPS_RASTER_READ); }
+namespace {
+
+// The raster input, read through a callback so that the filter knows whether the stream
+// reached its end or libcups stopped at a page header it could not read.
+struct RasterInput {
+    int fd = 0;
+    bool atEnd = false;
+};
+RasterInput rasterInput;
+
+ssize_t ReadRasterInput(void* ctx, unsigned char* buffer, size_t length) {
+    auto* input = static_cast<RasterInput*>(ctx);
+    for (;;) {
+        ssize_t n = read(input->fd, buffer, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) input->atEnd = true;
+        return n;
+    }
+}
+
+}  // namespace
+
+cups_raster_t* OpenRasterStream(int fd) {
+    rasterInput = RasterInput{fd, false};
+    return cupsRasterOpenIO(ReadRasterInput, &rasterInput, CUPS_RASTER_READ);
+}
+
+bool RasterInputLeftUnread() {
+    if (rasterInput.atEnd) return false;
+    unsigned char byte;
+    return ReadRasterInput(&rasterInput, &byte, 1) > 0;
+}
 
 int ReadRasterHeader(cups_raster_t* stream, cups_page_header2_t* header) {
     if (stream == nullptr) return 0;

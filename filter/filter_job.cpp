@@ -120,6 +120,7 @@ private:
     void Closing();
     void WaitAfterManualDuplex();
     bool ReadNextHeader();
+    void ReportUnreadableRest();
     int32_t Option(JobOptionIndex i) const { return ctx_.options[i].value; }
 
     const FilterJobRequest& req_;
@@ -137,6 +138,8 @@ private:
     JobSpools spools_;
     PageParams pageParams_;
     bool failed_ = false;  // the job cannot print what was asked; it ends with status 1
+    int32_t rasterPage_ = 0;  // pages of the raster so far, skipped ones included
+    bool rasterBroken_ = false;  // the raster stopped at a page header libcups refused
 };
 
 bool FilterJob::StartUp(int& status) {
@@ -200,13 +203,14 @@ FilterJob::PageCheck FilterJob::CheckPage(std::string& message) {
                   "\" is not supported by this driver.\n";
         return PageCheck::kUnsupported;
     }
-    message = CheckRasterHeader(header_, pageCounter + 1);
+    // Messages name the page by its place in the document, skipped pages counted.
+    message = CheckRasterHeader(header_, rasterPage_);
     if (!message.empty()) return PageCheck::kSkip;
     ParsedOptions parsed(req_.args[5].c_str());
     ParseJobOptions(trial.options, parsed);
     PageGeometry geometry;
     PageParams params;
-    return DerivePage(header_, trial, pageCounter + 1, geometry, params, message)
+    return DerivePage(header_, trial, rasterPage_, geometry, params, message)
                ? PageCheck::kUsable
                : PageCheck::kSkip;
 }
@@ -227,7 +231,20 @@ void FilterJob::DrainPage() {
 bool FilterJob::ReadNextHeader() {
     if (ReadRasterHeader(raster_, &header_)) return true;
     std::fputs("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n", stderr);
+    ReportUnreadableRest();
     return false;
+}
+
+// A page header libcups cannot read ends the raster stream there: the pages behind it are
+// lost, and the job must not end as a success.
+void FilterJob::ReportUnreadableRest() {
+    // Input that is no raster at all ends with "No pages found!" alone.
+    if (rasterPage_ == 0 || !RasterInputLeftUnread()) return;
+    std::fprintf(stderr,
+                 "ERROR: The page header after page %d of the raster cannot be read; the "
+                 "rest of the job is not printed.\n",
+                 rasterPage_);
+    rasterBroken_ = true;
 }
 
 // A broken printer connection or a spool that cannot be written ends the job: it can no
@@ -448,10 +465,12 @@ int FilterJob::Run() {
         jobCopies_ = 1;
         jobCollate_ = 0;
         std::fputs("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n", stderr);
+        ReportUnreadableRest();
     }
     while (more) {
         std::fputs("DEBUG: cupsRasterReadHeader2 return OK.\n", stderr);
         DumpRasterHeader(header_);
+        ++rasterPage_;
         if (cancelRequested) {
             after = AfterPage::kClosing;
             break;
@@ -522,6 +541,7 @@ int FilterJob::Run() {
         WaitAfterManualDuplex();
     busySending = 0;
     if (unsupported || failed_) return 1;
+    if (pageCounter != 0 && rasterBroken_) return 1;
     if (pageCounter != 0) {
         std::fputs("INFO: Ready to print.\n", stderr);
         return 0;
