@@ -97,7 +97,7 @@ void ReportFailure(const char* line) {
 }
 
 bool CreateSpools(const cups_page_header2_t& header, const JobContext& job, JobSpools& spools) {
-    if (header.Collate == 1 && header.NumCopies >= 2) {
+    if (RawField(header.Collate) == 1 && header.NumCopies >= 2) {
         if (!CreateOne(spools.copiesName, copiesSpoolFd)) {
             std::fprintf(stderr, "ERROR: Unable to create the copies spool file in TMPDIR.\n");
             return false;

@@ -9,7 +9,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+// The value of a page header field as the raster carries it. Several fields are enums in
+// libcups's header (cups_bool_t, cups_cspace_t, ...), but the raster may hold any number in
+// them; reading them through the enum type would be undefined for such values.
+template <typename Field>
+uint32_t RawField(const Field& field) {
+    static_assert(sizeof(Field) == sizeof(uint32_t));
+    uint32_t value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 struct ppd_file_s;
 using PpdHandle = ppd_file_s*;

@@ -36,17 +36,17 @@ constexpr uint32_t kMaxRasterInches = 17;
 
 void DumpRasterHeader(const cups_page_header2_t& h) {
     auto d = [](unsigned v) { return static_cast<int>(v); };
-    std::fprintf(stderr, "DEBUG: Duplex = %d\n", d(h.Duplex));
+    std::fprintf(stderr, "DEBUG: Duplex = %d\n", d(RawField(h.Duplex)));
     std::fprintf(stderr, "DEBUG: HWResolution = [ %d %d ]\n", d(h.HWResolution[0]),
                  d(h.HWResolution[1]));
     std::fprintf(stderr, "DEBUG: ImagingBoundingBox = [ %d %d %d %d ]\n",
                  d(h.ImagingBoundingBox[0]), d(h.ImagingBoundingBox[1]),
                  d(h.ImagingBoundingBox[2]), d(h.ImagingBoundingBox[3]));
     std::fprintf(stderr, "DEBUG: Margins = [ %d %d ]\n", d(h.Margins[0]), d(h.Margins[1]));
-    std::fprintf(stderr, "DEBUG: ManualFeed = %d\n", d(h.ManualFeed));
+    std::fprintf(stderr, "DEBUG: ManualFeed = %d\n", d(RawField(h.ManualFeed)));
     std::fprintf(stderr, "DEBUG: MediaPosition = %d\n", d(h.MediaPosition));
     std::fprintf(stderr, "DEBUG: NumCopies = %d\n", d(h.NumCopies));
-    std::fprintf(stderr, "DEBUG: Orientation = %d\n", d(h.Orientation));
+    std::fprintf(stderr, "DEBUG: Orientation = %d\n", d(RawField(h.Orientation)));
     std::fprintf(stderr, "DEBUG: PageSize = [ %d %d ]\n", d(h.PageSize[0]), d(h.PageSize[1]));
     std::fprintf(stderr, "DEBUG: cupsWidth = %d\n", d(h.cupsWidth));
     std::fprintf(stderr, "DEBUG: cupsHeight = %d\n", d(h.cupsHeight));
@@ -54,8 +54,8 @@ void DumpRasterHeader(const cups_page_header2_t& h) {
     std::fprintf(stderr, "DEBUG: cupsBitsPerColor = %d\n", d(h.cupsBitsPerColor));
     std::fprintf(stderr, "DEBUG: cupsBitsPerPixel = %d\n", d(h.cupsBitsPerPixel));
     std::fprintf(stderr, "DEBUG: cupsBytesPerLine = %d\n", d(h.cupsBytesPerLine));
-    std::fprintf(stderr, "DEBUG: cupsColorOrder = %d\n", d(h.cupsColorOrder));
-    std::fprintf(stderr, "DEBUG: cupsColorSpace = %d\n", d(h.cupsColorSpace));
+    std::fprintf(stderr, "DEBUG: cupsColorOrder = %d\n", d(RawField(h.cupsColorOrder)));
+    std::fprintf(stderr, "DEBUG: cupsColorSpace = %d\n", d(RawField(h.cupsColorSpace)));
     std::fprintf(stderr, "DEBUG: cupsCompression = %d\n", d(h.cupsCompression));
 }
 
@@ -70,11 +70,12 @@ std::string CheckRasterHeader(const cups_page_header2_t& h, int32_t page) {
                       "ERROR: Page %d: cupsBitsPerColor %u and cupsBitsPerPixel %u; this driver "
                       "prints 8-bit gray only. The page is skipped.\n",
                       page, h.cupsBitsPerColor, h.cupsBitsPerPixel);
-    } else if (h.cupsColorSpace != CUPS_CSPACE_W && h.cupsColorSpace != CUPS_CSPACE_SW) {
+    } else if (RawField(h.cupsColorSpace) != CUPS_CSPACE_W &&
+               RawField(h.cupsColorSpace) != CUPS_CSPACE_SW) {
         std::snprintf(text, sizeof text,
                       "ERROR: Page %d: cupsColorSpace %u is not gray with white as 255. The "
                       "page is skipped.\n",
-                      page, static_cast<unsigned>(h.cupsColorSpace));
+                      page, RawField(h.cupsColorSpace));
     } else if (h.cupsBytesPerLine != h.cupsWidth) {
         std::snprintf(text, sizeof text,
                       "ERROR: Page %d: cupsBytesPerLine %u does not match cupsWidth %u for "
@@ -504,7 +505,7 @@ int FilterJob::Run() {
         }
         // cups-filters' raster filters drop the raster's Collate flag when pdftopdf leaves
         // the copies to the printer; the job's Collate option then says what was asked.
-        if (Option(kOptCollate) == 1 && header_.Collate == 0) header_.Collate = CUPS_TRUE;
+        if (Option(kOptCollate) == 1 && RawField(header_.Collate) == 0) header_.Collate = CUPS_TRUE;
         ApplyManualDuplexConversion(ctx_);
         if (Option(kOptManualDuplex) == 1 &&
             !ReadPpdReason(ppd_, "MDuplex", operatorText_.data(), operatorText_.size()))
@@ -512,7 +513,7 @@ int FilterJob::Run() {
 
         if (pageCounter == 1) {
             jobCopies_ = static_cast<int32_t>(header_.NumCopies);
-            jobCollate_ = header_.Collate != 0 ? 1 : 0;
+            jobCollate_ = RawField(header_.Collate) != 0 ? 1 : 0;
             if (ctx_.platform == PLATFORM_C || ctx_.platform == PLATFORM_Z) ArmKeepAlive();
             DocParams doc = MakeDocParams(req_.args[1].c_str(), req_.args[3].c_str(), ctx_);
             busySending = 1;

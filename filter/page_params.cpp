@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filter/cups_binding.h"
+
 namespace {
 
 int32_t Opt(const JobContext& job, JobOptionIndex i) { return job.options[i].value; }
@@ -100,7 +102,7 @@ bool DerivePage(const cups_page_header2_t& header, JobContext& job, int32_t page
     else
         params.inputTray = 1;
     params.feedFlags = feedFlag;
-    params.copies = header.Collate == 1 ? 1 : static_cast<uint16_t>(header.NumCopies);
+    params.copies = RawField(header.Collate) == 1 ? 1 : static_cast<uint16_t>(header.NumCopies);
     params.paperOffsetX = area.paperOffsetX;
     params.paperOffsetY = area.paperOffsetY;
     params.pageNumber = static_cast<uint16_t>(pageNumber);
