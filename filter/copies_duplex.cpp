@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -44,14 +46,27 @@ bool SendReplayBlock(const uint8_t* data, int32_t length) {
     return false;
 }
 
-// Sends a spool from its start in blocks of blockSize bytes.
-void ReplaySpool(int fd, size_t blockSize) {
+// Sends a spool from its start in blocks of blockSize bytes. A cancel stops the replay at
+// the next page boundary: a page cut in the middle would leave the printer reading the
+// document end as image data.
+void ReplaySpool(int fd, size_t blockSize, const std::vector<int64_t>& pageStarts) {
     if (lseek(fd, 0, SEEK_SET) < 0) return;
     std::vector<uint8_t> block(blockSize);
+    int64_t offset = 0;
+    int64_t stopAt = -1;  // where a cancelled replay ends
     for (;;) {
         ssize_t n = read(fd, block.data(), block.size());
-        if (n <= 0 || cancelRequested) break;
-        if (!SendReplayBlock(block.data(), static_cast<int32_t>(n))) break;
+        if (n <= 0) break;
+        if (cancelRequested && stopAt < 0) {
+            auto next = std::lower_bound(pageStarts.begin(), pageStarts.end(), offset);
+            stopAt = next == pageStarts.end() ? INT64_MAX : *next;
+        }
+        int64_t length = n;
+        if (stopAt >= 0) length = std::min<int64_t>(length, stopAt - offset);
+        if (length <= 0) break;
+        if (!SendReplayBlock(block.data(), static_cast<int32_t>(length))) break;
+        offset += length;
+        if (stopAt >= 0 && offset >= stopAt) break;
     }
 }
 
@@ -128,7 +143,7 @@ void RemoveSpools(JobSpools& spools) {
 void ReplayCopies(int32_t jobCopies, JobSpools& spools) {
     if (copiesSpoolFd <= 0) return;
     for (int32_t copy = 1; copy < jobCopies && !cancelRequested && !outputBroken; ++copy)
-        ReplaySpool(copiesSpoolFd, 32768);
+        ReplaySpool(copiesSpoolFd, 32768, copiesPageStarts);
     RemoveOne(copiesSpoolFd, spools.copiesName);
 }
 
@@ -139,7 +154,7 @@ void RunManualDuplexPhase(const char* operatorText, int32_t jobCopies, int32_t j
     const int32_t count = jobCollate == 1 ? jobCopies : 1;
     toStdout = 1;
     for (int32_t pass = 1; pass < count && oddSpoolFd > 0 && !outputBroken; ++pass)
-        ReplaySpool(oddSpoolFd, 4096);
+        ReplaySpool(oddSpoolFd, 4096, oddPageStarts);
     RemoveOne(oddSpoolFd, spools.oddName);
 
     SendManualDuplexCmd(job.platform);

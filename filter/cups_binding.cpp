@@ -35,11 +35,7 @@ cups_raster_t* OpenRasterStream(int fd) {
     return cupsRasterOpenIO(ReadRasterInput, &rasterInput, CUPS_RASTER_READ);
 }
 
-bool RasterInputLeftUnread() {
-    if (rasterInput.atEnd) return false;
-    unsigned char byte;
-    return ReadRasterInput(&rasterInput, &byte, 1) > 0;
-}
+bool RasterInputAtEnd() { return rasterInput.atEnd; }
 
 int ReadRasterHeader(cups_raster_t* stream, cups_page_header2_t* header) {
     if (stream == nullptr) return 0;

@@ -32,9 +32,9 @@ int ReadRasterHeader(cups_raster_t* stream, cups_page_header2_t* header);
 // Bytes read into buf (0: no line could be read).
 unsigned ReadRasterPixels(cups_raster_t* stream, uint8_t* buf, unsigned length);
 void CloseRasterStream(cups_raster_t* stream);
-// After the last page header: true when the input still holds data that libcups did not
-// read, i.e. it stopped at a page header it could not take rather than at the end.
-bool RasterInputLeftUnread();
+// True once the raster input has reached its end. When a page header cannot be read before
+// that, libcups refused the header rather than met the end of the stream.
+bool RasterInputAtEnd();
 
 // Opens the PPD; on failure returns null and describes libcups's reason in reason.
 PpdHandle OpenPpd(const char* path, std::string& reason);

@@ -31,6 +31,9 @@ void OnCancelSignal(int) { cancelRequested = 1; }
 
 namespace {
 
+// Page headers in a row that libcups may refuse before the raster counts as unreadable.
+constexpr int kMaxRefusedHeaders = 8;
+
 // Raster pages wider or longer than this many inches are not pages of these printers.
 constexpr uint32_t kMaxRasterInches = 17;
 
@@ -120,8 +123,7 @@ private:
     void EndOfJob();
     void Closing();
     void WaitAfterManualDuplex();
-    bool ReadNextHeader();
-    void ReportUnreadableRest();
+    bool ReadHeader();
     int32_t Option(JobOptionIndex i) const { return ctx_.options[i].value; }
 
     const FilterJobRequest& req_;
@@ -229,23 +231,32 @@ void FilterJob::DrainPage() {
     }
 }
 
-bool FilterJob::ReadNextHeader() {
-    if (ReadRasterHeader(raster_, &header_)) return true;
+// Reads the next page header. libcups refuses a header without bytes per line, without
+// lines or with a pixel size that does not divide the line, and its read then fails as at
+// the end of the stream; such a page is reported and skipped, and the reading goes on as
+// long as the input has not ended.
+bool FilterJob::ReadHeader() {
+    for (int refused = 0;; ++refused) {
+        if (ReadRasterHeader(raster_, &header_)) return true;
+        // Input that never gave a page is no raster at all, not a page to skip.
+        if (RasterInputAtEnd() || rasterPage_ == 0 || refused == kMaxRefusedHeaders) break;
+        ++rasterPage_;
+        std::fprintf(stderr,
+                     "ERROR: Page %d: the raster page header has no bytes per line, no lines "
+                     "or a pixel size that does not fit the line. The page is skipped.\n",
+                     rasterPage_);
+    }
     std::fputs("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n", stderr);
-    ReportUnreadableRest();
+    // Input left behind the headers that could not be read is lost: the job must not end as
+    // a success. (Input that is no raster at all ends with "No pages found!" alone.)
+    if (!RasterInputAtEnd() && rasterPage_ > 0) {
+        std::fprintf(stderr,
+                     "ERROR: The raster cannot be read after page %d; the rest of the job is "
+                     "not printed.\n",
+                     rasterPage_);
+        rasterBroken_ = true;
+    }
     return false;
-}
-
-// A page header libcups cannot read ends the raster stream there: the pages behind it are
-// lost, and the job must not end as a success.
-void FilterJob::ReportUnreadableRest() {
-    // Input that is no raster at all ends with "No pages found!" alone.
-    if (rasterPage_ == 0 || !RasterInputLeftUnread()) return;
-    std::fprintf(stderr,
-                 "ERROR: The page header after page %d of the raster cannot be read; the "
-                 "rest of the job is not printed.\n",
-                 rasterPage_);
-    rasterBroken_ = true;
 }
 
 // A broken printer connection or a spool that cannot be written ends the job: it can no
@@ -461,12 +472,10 @@ int FilterJob::Run() {
     pageCounter = 0;
     bool unsupported = false;
     AfterPage after = AfterPage::kEndOfJob;
-    bool more = ReadRasterHeader(raster_, &header_);
+    bool more = ReadHeader();
     if (!more) {
         jobCopies_ = 1;
         jobCollate_ = 0;
-        std::fputs("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n", stderr);
-        ReportUnreadableRest();
     }
     while (more) {
         std::fputs("DEBUG: cupsRasterReadHeader2 return OK.\n", stderr);
@@ -487,7 +496,7 @@ int FilterJob::Run() {
         if (check == PageCheck::kSkip) {
             std::fputs(message.c_str(), stderr);
             DrainPage();
-            more = ReadNextHeader();
+            more = ReadHeader();
             continue;
         }
 
@@ -532,7 +541,7 @@ int FilterJob::Run() {
 
         after = PrintPage();
         if (after != AfterPage::kNextPage) break;
-        more = ReadNextHeader();
+        more = ReadHeader();
         after = AfterPage::kEndOfJob;
     }
 

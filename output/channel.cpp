@@ -13,6 +13,8 @@ int copiesSpoolFd = 0;
 int oddSpoolFd = 0;
 int evenSpoolFd = 0;
 std::vector<int64_t> evenPageSizes;
+std::vector<int64_t> copiesPageStarts;
+std::vector<int64_t> oddPageStarts;
 volatile sig_atomic_t outputBroken = 0;
 int spoolWriteFailed = 0;
 int spoolWriteFailedFd = 0;
@@ -20,6 +22,21 @@ int spoolWriteFailedFd = 0;
 namespace {
 
 volatile sig_atomic_t outputFd = 1;
+
+// Bytes stored in the copies and odd-page spools, and the page of their last block.
+struct SpoolPages {
+    int64_t stored = 0;
+    int32_t lastPage = -1;
+};
+SpoolPages copiesPages, oddPages;
+
+void NotePage(SpoolPages& pages, std::vector<int64_t>& starts, int32_t length) {
+    if (pages.lastPage != pageCounter) {
+        starts.push_back(pages.stored);
+        pages.lastPage = pageCounter;
+    }
+    pages.stored += length;
+}
 
 // A spool takes the block only when all of it is stored: a replay of a half-stored page
 // would send the printer a corrupted page.
@@ -72,10 +89,12 @@ int SendDataToFile(const uint8_t* data, int32_t length, int32_t toSpool) {
         if (copiesSpoolFd) {
             written = true;
             accepted = WriteSpool(copiesSpoolFd, data, length) && accepted;
+            NotePage(copiesPages, copiesPageStarts, length);
         }
         if (oddSpoolFd && (pageCounter % 2) != 0) {
             written = true;
             accepted = WriteSpool(oddSpoolFd, data, length) && accepted;
+            NotePage(oddPages, oddPageStarts, length);
         }
         if (evenSpoolFd && (pageCounter % 2) == 0) {
             written = true;
@@ -130,6 +149,10 @@ void ResetChannel() {
     oddSpoolFd = 0;
     evenSpoolFd = 0;
     evenPageSizes.clear();
+    copiesPageStarts.clear();
+    oddPageStarts.clear();
+    copiesPages = {};
+    oddPages = {};
     outputBroken = 0;
     spoolWriteFailed = 0;
     spoolWriteFailedFd = 0;

@@ -22,6 +22,11 @@ extern int evenSpoolFd;
 // It grows with the job, so no even page of a long manual-duplex job is lost.
 extern std::vector<int64_t> evenPageSizes;
 
+// Where each page's blocks begin in the copies and odd-page spools (byte offsets), so that a
+// replay cut short by a cancel can still finish the page it is sending.
+extern std::vector<int64_t> copiesPageStarts;
+extern std::vector<int64_t> oddPageStarts;
+
 // Set when a write to the printer failed for good (the connection is gone, EPIPE):
 // the filter stops sending instead of offering blocks again.
 extern volatile sig_atomic_t outputBroken;
