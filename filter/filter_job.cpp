@@ -143,6 +143,7 @@ private:
     bool failed_ = false;  // the job cannot print what was asked; it ends with status 1
     int32_t rasterPage_ = 0;  // pages of the raster so far, skipped ones included
     bool rasterBroken_ = false;  // the raster stopped at a page header libcups refused
+    bool endOfJob_ = false;      // the pages are read; blank page, replays and document end
 };
 
 bool FilterJob::StartUp(int& status) {
@@ -264,10 +265,16 @@ bool FilterJob::ReadHeader() {
 bool FilterJob::StreamBroken() {
     if (failed_) return true;
     if (outputBroken) {
-        std::fprintf(stderr,
-                     "ERROR: The connection to the printer was closed while page %d was being "
-                     "sent; the job is stopped.\n",
-                     pageCounter);
+        if (endOfJob_)
+            std::fputs("ERROR: The connection to the printer was closed while the end of the job "
+                       "(copies, second sides, document end) was being sent; the job is "
+                       "stopped.\n",
+                       stderr);
+        else
+            std::fprintf(stderr,
+                         "ERROR: The connection to the printer was closed while page %d was "
+                         "being sent; the job is stopped.\n",
+                         pageCounter);
         failed_ = true;
     } else if (spoolWriteFailed) {
         const char* name = spoolWriteFailedFd == copiesSpoolFd ? spools_.copiesName.data()
@@ -427,6 +434,7 @@ FilterJob::AfterPage FilterJob::PrintPage() {
 }
 
 void FilterJob::EndOfJob() {
+    endOfJob_ = true;
     // A cancelled manual-duplex job may have stopped on an even page, which goes to the spool
     // only; the document end must still reach the printer.
     if (cancelRequested) toStdout = 1;

@@ -68,8 +68,8 @@ bool DerivePage(const cups_page_header2_t& header, JobContext& job, int32_t page
     if (width < 1 || height < 1 || width > kMaxPageWidth || height > kMaxPageHeight) {
         char text[256];
         std::snprintf(text, sizeof text,
-                      "ERROR: Page %d has a size this printer cannot print (%u x %u points, "
-                      "%lld x %lld pixels); the page is skipped.\n",
+                      "ERROR: Page %d: the paper size %u x %u points (%lld x %lld pixels) is "
+                      "not one this printer can print. The page is skipped.\n",
                       pageNumber, pageSize[0], pageSize[1], static_cast<long long>(width),
                       static_cast<long long>(height));
         error = text;

@@ -168,7 +168,7 @@ TEST(PageParams, SizesNoPrinterCanTakeAreRejected) {
         job.margins = c.margins;
         Derived d = Derive(job, Header(c.wPt, c.hPt, 600, 600), 3);
         EXPECT_FALSE(d.ok) << c.wPt;
-        EXPECT_EQ(d.error.rfind("ERROR: Page 3 ", 0), 0u) << d.error;
+        EXPECT_EQ(d.error.rfind("ERROR: Page 3: the paper size ", 0), 0u) << d.error;
     }
     // Legal at 1200 dpi on PLATFORM_C, the largest page, is still taken.
     JobContext job = Job("Velquin LA31 Series");

@@ -198,6 +198,11 @@ RunResult RunFilter(const RunOptions& options) {
     std::vector<std::string> env;
     if (options.ppd) env.push_back("PPD=" + *options.ppd);
     env.push_back("TMPDIR=" + tmpDir);
+    // A sanitizer build reports through its own exit status; the filter must see the same
+    // sanitizer settings as the test, or a finding could pass for the filter's status 1.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
     for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
     std::vector<char*> argvPointers = CStrings(argv);
     std::vector<char*> envPointers = CStrings(env);
