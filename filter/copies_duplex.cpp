@@ -83,7 +83,8 @@ bool ReadAt(int fd, int64_t offset, std::vector<uint8_t>& buf) {
 
 void ReplayEvenPagesReversed(int32_t pages) {
     std::vector<int64_t> offsets(evenPageSizes.size() + 1, 0);
-    for (size_t k = 0; k < evenPageSizes.size(); ++k) offsets[k + 1] = offsets[k] + evenPageSizes[k];
+    for (size_t k = 0; k < evenPageSizes.size(); ++k)
+        offsets[k + 1] = offsets[k] + evenPageSizes[k];
     for (int32_t k = pages / 2 - 1; k >= 0; --k) {
         if (outputBroken) return;
         if (static_cast<size_t>(k) >= evenPageSizes.size() || evenPageSizes[k] <= 0) continue;
@@ -189,7 +190,8 @@ void InsertBlankPage(PageParams& params, int32_t platform, const cups_page_heade
         return;
     }
 
-    if (!Prnt_StartPage(params, platform)) ReportFailure("InsertBlankPage() :: Start page Fail ! \n");
+    if (!Prnt_StartPage(params, platform))
+        ReportFailure("InsertBlankPage() :: Start page Fail ! \n");
 
     PageData data = MakePageData(width, height, twoBitMode == 1 ? 1 : 0, header, platform);
     data.pBitmap = bitmap.data();

@@ -2,7 +2,6 @@
 #include "filter/cups_binding.h"
 
 #include <cups/ppd.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,7 +34,9 @@ cups_raster_t* OpenRasterStream(int fd) {
     return cupsRasterOpenIO(ReadRasterInput, &rasterInput, CUPS_RASTER_READ);
 }
 
-bool RasterInputAtEnd() { return rasterInput.atEnd; }
+bool RasterInputAtEnd() {
+    return rasterInput.atEnd;
+}
 
 int ReadRasterHeader(cups_raster_t* stream, cups_page_header2_t* header) {
     if (stream == nullptr) return 0;
@@ -84,10 +85,14 @@ ParsedOptions::ParsedOptions(const char* text) {
     count_ = cupsParseOptions(text ? text : "", 0, &options_);
 }
 
-ParsedOptions::~ParsedOptions() { cupsFreeOptions(count_, options_); }
+ParsedOptions::~ParsedOptions() {
+    cupsFreeOptions(count_, options_);
+}
 
 const char* ParsedOptions::Get(const char* name) const {
     return cupsGetOption(name, count_, options_);
 }
 
-int CreateTempFile(char* name, int size) { return cupsTempFd(name, size); }
+int CreateTempFile(char* name, int size) {
+    return cupsTempFd(name, size);
+}

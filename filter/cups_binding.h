@@ -49,7 +49,7 @@ bool ReadPpdReason(PpdHandle ppd, const char* keyword, char* buf, size_t size);
 
 // The job options text, parsed.
 class ParsedOptions {
-public:
+  public:
     explicit ParsedOptions(const char* text);
     ~ParsedOptions();
     ParsedOptions(const ParsedOptions&) = delete;
@@ -58,7 +58,7 @@ public:
     const char* Get(const char* name) const;
     int count() const { return count_; }
 
-private:
+  private:
     int count_ = 0;
     cups_option_t* options_ = nullptr;
 };

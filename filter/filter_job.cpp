@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -27,7 +27,9 @@
 
 volatile sig_atomic_t cancelRequested = 0;
 
-void OnCancelSignal(int) { cancelRequested = 1; }
+void OnCancelSignal(int) {
+    cancelRequested = 1;
+}
 
 namespace {
 
@@ -43,8 +45,8 @@ void DumpRasterHeader(const cups_page_header2_t& h) {
     std::fprintf(stderr, "DEBUG: HWResolution = [ %d %d ]\n", d(h.HWResolution[0]),
                  d(h.HWResolution[1]));
     std::fprintf(stderr, "DEBUG: ImagingBoundingBox = [ %d %d %d %d ]\n",
-                 d(h.ImagingBoundingBox[0]), d(h.ImagingBoundingBox[1]),
-                 d(h.ImagingBoundingBox[2]), d(h.ImagingBoundingBox[3]));
+                 d(h.ImagingBoundingBox[0]), d(h.ImagingBoundingBox[1]), d(h.ImagingBoundingBox[2]),
+                 d(h.ImagingBoundingBox[3]));
     std::fprintf(stderr, "DEBUG: Margins = [ %d %d ]\n", d(h.Margins[0]), d(h.Margins[1]));
     std::fprintf(stderr, "DEBUG: ManualFeed = %d\n", d(RawField(h.ManualFeed)));
     std::fprintf(stderr, "DEBUG: MediaPosition = %d\n", d(h.MediaPosition));
@@ -100,11 +102,11 @@ std::string CheckRasterHeader(const cups_page_header2_t& h, int32_t page) {
 }
 
 class FilterJob {
-public:
+  public:
     explicit FilterJob(const FilterJobRequest& request) : req_(request) {}
     int Run();
 
-private:
+  private:
     enum class PageCheck { kUsable, kSkip, kUnsupported };
     // What follows a page: the next page, the end of the job, or straight the closing steps.
     enum class AfterPage { kNextPage, kEndOfJob, kClosing };
@@ -140,8 +142,8 @@ private:
     std::array<char, 1024> operatorText_{};
     JobSpools spools_;
     PageParams pageParams_;
-    bool failed_ = false;  // the job cannot print what was asked; it ends with status 1
-    int32_t rasterPage_ = 0;  // pages of the raster so far, skipped ones included
+    bool failed_ = false;        // the job cannot print what was asked; it ends with status 1
+    int32_t rasterPage_ = 0;     // pages of the raster so far, skipped ones included
     bool rasterBroken_ = false;  // the raster stopped at a page header libcups refused
     bool endOfJob_ = false;      // the pages are read; blank page, replays and document end
 };
@@ -174,9 +176,10 @@ bool FilterJob::StartUp(int& status) {
     // Without the PPD the filter knows neither the model nor its dialect.
     std::string reason;
     if (req_.ppdPath == nullptr || req_.ppdPath[0] == '\0') {
-        std::fputs("ERROR: The PPD environment variable is not set; the printer's PPD file is "
-                   "needed to print.\n",
-                   stderr);
+        std::fputs(
+            "ERROR: The PPD environment variable is not set; the printer's PPD file is "
+            "needed to print.\n",
+            stderr);
     } else if ((ppd_ = OpenPpd(req_.ppdPath, reason)) == nullptr) {
         std::fprintf(stderr, "ERROR: Unable to open the PPD file \"%s\".\n", req_.ppdPath);
         std::fprintf(stderr, "DEBUG: ppdOpenFile: %s\n", reason.c_str());
@@ -214,9 +217,8 @@ FilterJob::PageCheck FilterJob::CheckPage(std::string& message) {
     ParseJobOptions(trial.options, parsed);
     PageGeometry geometry;
     PageParams params;
-    return DerivePage(header_, trial, rasterPage_, geometry, params, message)
-               ? PageCheck::kUsable
-               : PageCheck::kSkip;
+    return DerivePage(header_, trial, rasterPage_, geometry, params, message) ? PageCheck::kUsable
+                                                                              : PageCheck::kSkip;
 }
 
 // Reads and drops the lines of a skipped page, in pieces, without sizing anything from
@@ -266,10 +268,11 @@ bool FilterJob::StreamBroken() {
     if (failed_) return true;
     if (outputBroken) {
         if (endOfJob_)
-            std::fputs("ERROR: The connection to the printer was closed while the end of the job "
-                       "(copies, second sides, document end) was being sent; the job is "
-                       "stopped.\n",
-                       stderr);
+            std::fputs(
+                "ERROR: The connection to the printer was closed while the end of the job "
+                "(copies, second sides, document end) was being sent; the job is "
+                "stopped.\n",
+                stderr);
         else
             std::fprintf(stderr,
                          "ERROR: The connection to the printer was closed while page %d was "
@@ -277,12 +280,13 @@ bool FilterJob::StreamBroken() {
                          pageCounter);
         failed_ = true;
     } else if (spoolWriteFailed) {
-        const char* name = spoolWriteFailedFd == copiesSpoolFd ? spools_.copiesName.data()
-                           : spoolWriteFailedFd == oddSpoolFd  ? spools_.oddName.data()
-                                                               : spools_.evenName.data();
-        const char* kind = spoolWriteFailedFd == copiesSpoolFd ? "copies"
-                           : spoolWriteFailedFd == oddSpoolFd  ? "odd-page"
-                                                               : "even-page";
+        const bool copies = spoolWriteFailedFd == copiesSpoolFd;
+        const bool odd = !copies && spoolWriteFailedFd == oddSpoolFd;
+        const char* kind = copies ? "copies" : odd ? "odd-page" : "even-page";
+        const char* name = (copies ? spools_.copiesName
+                            : odd  ? spools_.oddName
+                                   : spools_.evenName)
+                               .data();
         std::fprintf(stderr,
                      "ERROR: Unable to write the %s spool file %s at page %d (is TMPDIR full?); "
                      "the job is stopped.\n",
@@ -359,18 +363,21 @@ FilterJob::AfterPage FilterJob::PrintPage() {
     DerivePage(header_, ctx_, pageCounter, geometry, pageParams_, error);
 
     busySending = 1;
-    if (!Prnt_StartPage(pageParams_, ctx_.platform)) ReportFailure("main() :: Start page Fail ! \n");
+    if (!Prnt_StartPage(pageParams_, ctx_.platform))
+        ReportFailure("main() :: Start page Fail ! \n");
     busySending = 0;
     if (StreamBroken()) return AfterPage::kClosing;
 
     std::vector<uint8_t> line, mono;
     try {
         line.resize(std::max<size_t>(geometry.width, header_.cupsBytesPerLine));
-        mono.assign(((ctx_.twoBitMode ? size_t(geometry.width) << 1 : geometry.width) *
-                     geometry.height) / 8,
-                    0);
+        mono.assign(
+            ((ctx_.twoBitMode ? size_t(geometry.width) << 1 : geometry.width) * geometry.height) /
+                8,
+            0);
     } catch (const std::bad_alloc&) {
-        SetErrorText("main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
+        SetErrorText(
+            "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
         std::fputs(ErrorText(), stderr);
         return AfterPage::kEndOfJob;
     }
@@ -391,12 +398,12 @@ FilterJob::AfterPage FilterJob::PrintPage() {
         }
         uint8_t* gray = grayPage.get();
         ReadPageLines(
-            line, geometry, [&](uint32_t i) { return gray + size_t(i) * width; },
-            [](uint32_t) {});
+            line, geometry, [&](uint32_t i) { return gray + size_t(i) * width; }, [](uint32_t) {});
         // A PLATFORM_M page cut short by a cancel is not sent at all.
         if (cancelRequested && ctx_.platform == PLATFORM_M) return AfterPage::kClosing;
 
-        if (rotate180 && !Rotate180(gray, width, height)) ReportFailure("main() :: Rotate 180 Fail. \n");
+        if (rotate180 && !Rotate180(gray, width, height))
+            ReportFailure("main() :: Rotate 180 Fail. \n");
         // A page fed long edge first is screened as turned by a quarter turn; the turn is made
         // on the fly where it can be, so no second page is needed.
         bool screened = false, turned = false;

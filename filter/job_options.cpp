@@ -56,10 +56,18 @@ void ParseJobOptions(JobOptions& options, const ParsedOptions& parsed) {
         int32_t& value = options[i].value;
         switch (i) {
             case kOptDuplex:
-            case kOptSides: value = DuplexModeValue(text); break;
-            case kOptDensity: value = DecimalValue(text); break;
-            case kOptInputSlot: value = InputSlotValue(text); break;
-            default: value = TrueFlagValue(text, value); break;
+            case kOptSides:
+                value = DuplexModeValue(text);
+                break;
+            case kOptDensity:
+                value = DecimalValue(text);
+                break;
+            case kOptInputSlot:
+                value = InputSlotValue(text);
+                break;
+            default:
+                value = TrueFlagValue(text, value);
+                break;
         }
     }
 }

@@ -35,9 +35,9 @@ using JobOptions = std::array<JobOption, kJobOptionCount>;
 JobOptions DefaultJobOptions();
 
 // The conversions, by kind of option.
-int32_t DuplexModeValue(const char* text);       // "DuplexNoTumble" 1, "DuplexTumble" 2, else 0
-int32_t InputSlotValue(const char* text);        // "Auto" 0, "ManualFeed" 1, "AutoFeed" 2, else 0
-int32_t DecimalValue(const char* text);          // as atoi
+int32_t DuplexModeValue(const char* text);  // "DuplexNoTumble" 1, "DuplexTumble" 2, else 0
+int32_t InputSlotValue(const char* text);   // "Auto" 0, "ManualFeed" 1, "AutoFeed" 2, else 0
+int32_t DecimalValue(const char* text);     // as atoi
 int32_t TrueFlagValue(const char* text, int32_t current);  // "true" 1, else unchanged
 
 // Applies every option present in the parsed text to the table; absent ones stay.

@@ -7,7 +7,9 @@
 
 namespace {
 
-int32_t Opt(const JobContext& job, JobOptionIndex i) { return job.options[i].value; }
+int32_t Opt(const JobContext& job, JobOptionIndex i) {
+    return job.options[i].value;
+}
 
 uint8_t DensityByte(const JobContext& job) {
     return Opt(job, kOptTonerMode) == 1 ? 0 : static_cast<uint8_t>(Opt(job, kOptDensity));
@@ -78,7 +80,7 @@ bool DerivePage(const cups_page_header2_t& header, JobContext& job, int32_t page
 
     if (Opt(job, kOptDpi1200) == 1 && job.platform == PLATFORM_M) job.twoBitMode = 1;
 
-    const int32_t a5Code = job.platform == PLATFORM_C ? 6
+    const int32_t a5Code = job.platform == PLATFORM_C                                   ? 6
                            : (job.platform == PLATFORM_Z || job.platform == PLATFORM_M) ? 11
                                                                                         : -1;
     const uint16_t feedFlag =
@@ -125,9 +127,12 @@ bool NeedsRotate180(const JobContext& job, int32_t pageNumber, uint16_t feedFlag
     // Back sides come out turned by half a turn relative to the front sides.
     auto backSides = [&] { return rotate ? odd : !odd; };
     switch (Opt(job, kOptDuplex)) {
-        case 1: return backSides();
-        case 2: return rotate;
-        default: break;
+        case 1:
+            return backSides();
+        case 2:
+            return rotate;
+        default:
+            break;
     }
     if (Opt(job, kOptManualDuplex) == 1) {
         bool backSideCase = job.platform == PLATFORM_Z

@@ -24,15 +24,15 @@ struct JobContext {
     const MediaTable* mediaTable = nullptr;
     std::array<float, 4> margins{};  // PPD hardware margins: left, bottom, right, top
     int32_t supportManualDuplex = 0;
-    int32_t duplexType = 0;   // 1 once automatic short-edge duplex became manual duplex
-    int32_t twoBitMode = 0;   // sticky: once 1, 1 for the rest of the job
+    int32_t duplexType = 0;  // 1 once automatic short-edge duplex became manual duplex
+    int32_t twoBitMode = 0;  // sticky: once 1, 1 for the rest of the job
     JobOptions options = DefaultJobOptions();
 };
 
 // The page as job control keeps it (before any 90-degree turn).
 struct PageGeometry {
-    uint32_t width = 0;   // pixels per line
-    uint32_t height = 0;  // lines
+    uint32_t width = 0;     // pixels per line
+    uint32_t height = 0;    // lines
     uint16_t feedFlag = 0;  // 0x40: fed long edge first, turned by 90 degrees
 };
 

@@ -53,7 +53,9 @@ inline uint64_t Load32(const uint8_t* p) {
 }
 
 // 1-bit value of one pixel: marked when the gray lies below the threshold.
-inline uint8_t Bit(uint8_t g, uint8_t t) { return g < t ? 1 : 0; }
+inline uint8_t Bit(uint8_t g, uint8_t t) {
+    return g < t ? 1 : 0;
+}
 
 // 2-bit level of one pixel from its darkness beyond the threshold.
 inline uint8_t Level(uint8_t g, uint8_t t) {
@@ -102,8 +104,10 @@ uint32_t ScreenLine1Sse2(const uint8_t* g, const uint8_t* t, uint32_t width, uin
     uint32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         // Unsigned g < t as a signed compare of both moved by 128.
-        const __m128i gv = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)), flip);
-        const __m128i tv = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x)), flip);
+        const __m128i gv =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)), flip);
+        const __m128i tv =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x)), flip);
         const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(gv, tv)));
         count += unsigned(__builtin_popcount(mask));
         *out++ = kBitReverse.v[mask & 0xFF] ^ invert;
@@ -129,7 +133,7 @@ uint32_t ScreenLine1Dispatch(const uint8_t* g, const uint8_t* t, uint32_t width,
 // pixel in a loop the compiler vectorises; eight such bytes are then gathered into one
 // output byte by a multiplication that moves byte i to bit 7 - i.
 class WholeByteScreener {
-public:
+  public:
     // False when the working rows could not be allocated.
     bool Init(const Screen& s, uint32_t width, bool twoBit, uint8_t invert) {
         s_ = s;
@@ -185,7 +189,7 @@ public:
         return invert_ ? uint64_t(width) * lines - marked : marked;
     }
 
-private:
+  private:
     Screen s_{};
     uint32_t width_ = 0;
     bool twoBit_ = false;
@@ -226,7 +230,6 @@ uint64_t ScreenAnyWidth(const uint8_t* gray, uint32_t width, uint32_t lines, uin
     }
     return dots;
 }
-
 
 // What every call decides before it looks at a pixel, and the log line it writes.
 struct Screening {
@@ -368,4 +371,6 @@ void LineHalftoner::End() {
     state_.reset();
 }
 
-void UsePortableHalftoneKernel(bool portable) { usePortableKernel = portable; }
+void UsePortableHalftoneKernel(bool portable) {
+    usePortableKernel = portable;
+}

@@ -27,7 +27,7 @@ int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, 
 // result is the bitmap HalftonePage gives for the same page. Lines may come in any order;
 // every line of the page must be given once.
 class LineHalftoner {
-public:
+  public:
     LineHalftoner();
     ~LineHalftoner();
     // Prepares a page of `lines` lines of `width` pixels into monoBuf. False when the page
@@ -41,7 +41,7 @@ public:
     // page's marked dots to DotCount.
     void End();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -139,8 +139,12 @@ void ArmKeepAlive() {
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-void SetOutputFd(int fd) { outputFd = fd; }
-int OutputFd() { return outputFd; }
+void SetOutputFd(int fd) {
+    outputFd = fd;
+}
+int OutputFd() {
+    return outputFd;
+}
 
 void ResetChannel() {
     toStdout = 1;

@@ -20,10 +20,18 @@ void Store(const char* front, const char* back) {
 
 }  // namespace
 
-const char* ErrorText() { return errorText.data(); }
+const char* ErrorText() {
+    return errorText.data();
+}
 
-void PrependErrorText(const char* message) { Store(message, errorText.data()); }
+void PrependErrorText(const char* message) {
+    Store(message, errorText.data());
+}
 
-void SetErrorText(const char* message) { Store(message, ""); }
+void SetErrorText(const char* message) {
+    Store(message, "");
+}
 
-void ResetErrorText() { errorText[0] = '\0'; }
+void ResetErrorText() {
+    errorText[0] = '\0';
+}

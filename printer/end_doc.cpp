@@ -37,9 +37,13 @@ int EndDocM() {
 
 int Prnt_EndDoc(const DocEndParams& params, int32_t platform) {
     switch (platform) {
-        case PLATFORM_C: return EndDocC(params);
-        case PLATFORM_Z: return CommonTail();
-        case PLATFORM_M: return EndDocM();
-        default: return 0;
+        case PLATFORM_C:
+            return EndDocC(params);
+        case PLATFORM_Z:
+            return CommonTail();
+        case PLATFORM_M:
+            return EndDocM();
+        default:
+            return 0;
     }
 }

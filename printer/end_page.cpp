@@ -28,11 +28,19 @@ uint32_t Coverage(const PageEndParams& p) {
     float k = 1.0f;
     switch (p.density) {
         case 0:
-        case 1: k = 0.7f; break;
-        case 2: k = 1.0f; break;
+        case 1:
+            k = 0.7f;
+            break;
+        case 2:
+            k = 1.0f;
+            break;
         case 3:
-        case 4: k = 1.2f; break;
-        default: k = 1.0f; break;
+        case 4:
+            k = 1.2f;
+            break;
+        default:
+            k = 1.0f;
+            break;
     }
     float w = 1.0f;
     if (p.paperWidthMm >= 126 && p.paperWidthMm <= 174)
@@ -70,16 +78,22 @@ int EndPageZ() {
     return SendOrRecord(kOp, "formFeedCmd", kFormFeedCmd, 1);
 }
 
-int EndPageM() { return SendOrRecord(kOp, "END_PAGE_CMD", StreamChunk(16, 3, 0), 1); }
+int EndPageM() {
+    return SendOrRecord(kOp, "END_PAGE_CMD", StreamChunk(16, 3, 0), 1);
+}
 
 }  // namespace
 
 int Prnt_EndPage(PageEndParams& params, int32_t platform) {
     switch (platform) {
-        case PLATFORM_C: return EndPageC(params);
-        case PLATFORM_Z: return EndPageZ();
-        case PLATFORM_M: return EndPageM();
-        default: return 0;
+        case PLATFORM_C:
+            return EndPageC(params);
+        case PLATFORM_Z:
+            return EndPageZ();
+        case PLATFORM_M:
+            return EndPageM();
+        default:
+            return 0;
     }
 }
 
@@ -94,9 +108,13 @@ int SendMachineDuplexCmd(int pageNumber, int oddPage) {
 int SendManualDuplexCmd(int32_t platform) {
     constexpr const char* op = "SendManualDuplexCmd";
     switch (platform) {
-        case PLATFORM_C: return SendOrRecord(op, "manualDuplexCmd", kManualDuplexCmdC, 0);
-        case PLATFORM_Z: return SendOrRecord(op, "manualDuplexCmd", kManualDuplexCmdZ, 0);
-        case PLATFORM_M: return SendOrRecord(op, "MANUAL_DUPLEX_CMD", StreamChunk(16, 11, 0), 0);
-        default: return 0;
+        case PLATFORM_C:
+            return SendOrRecord(op, "manualDuplexCmd", kManualDuplexCmdC, 0);
+        case PLATFORM_Z:
+            return SendOrRecord(op, "manualDuplexCmd", kManualDuplexCmdZ, 0);
+        case PLATFORM_M:
+            return SendOrRecord(op, "MANUAL_DUPLEX_CMD", StreamChunk(16, 11, 0), 0);
+        default:
+            return 0;
     }
 }

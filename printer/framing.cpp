@@ -46,7 +46,6 @@ int SendOrRecord(const char* op, const char* label, std::span<const uint8_t> byt
 }
 
 int SendTextOrRecord(const char* op, const char* label, const char* text, int32_t toSpool) {
-    return SendOrRecord(op, label,
-                        std::span(reinterpret_cast<const uint8_t*>(text), std::strlen(text)),
-                        toSpool);
+    return SendOrRecord(
+        op, label, std::span(reinterpret_cast<const uint8_t*>(text), std::strlen(text)), toSpool);
 }

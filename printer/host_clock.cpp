@@ -23,11 +23,17 @@ HostClock currentClock = {SystemLocalTime, SystemHostName};
 
 }  // namespace
 
-HostClock SystemHostClock() { return {SystemLocalTime, SystemHostName}; }
+HostClock SystemHostClock() {
+    return {SystemLocalTime, SystemHostName};
+}
 
-const HostClock& CurrentHostClock() { return currentClock; }
+const HostClock& CurrentHostClock() {
+    return currentClock;
+}
 
-void SetHostClock(const HostClock& clock) { currentClock = clock; }
+void SetHostClock(const HostClock& clock) {
+    currentClock = clock;
+}
 
 std::string SanitizeHostName(const std::string& name) {
     std::string clean;

@@ -193,7 +193,9 @@ void ForEachBand(uint32_t count, const std::function<void(uint32_t)>& encode) {
 
 }  // namespace
 
-void SetBandEncoderThreads(int threads) { bandEncoderThreads = threads; }
+void SetBandEncoderThreads(int threads) {
+    bandEncoderThreads = threads;
+}
 
 uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t>& out,
                          int32_t platform) {
@@ -249,8 +251,11 @@ int Prnt_SendPage(PageData& data, int32_t platform) {
         return 0;
     }
     switch (platform) {
-        case PLATFORM_C: return SendPageC(data, out);
-        case PLATFORM_Z: return SendPageZ(data, out);
-        default: return SendPageDataM(params, out);
+        case PLATFORM_C:
+            return SendPageC(data, out);
+        case PLATFORM_Z:
+            return SendPageZ(data, out);
+        default:
+            return SendPageDataM(params, out);
     }
 }

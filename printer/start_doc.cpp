@@ -39,13 +39,12 @@ constexpr std::array<uint8_t, 40> kTonerParamRZ20 = {
     0x20, 0x20, 0x20, 0x20, 0x08, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x59};
 
 // The TONER_PARAM chunk of PLATFORM_M: a bare header and 36 big-endian 16-bit values.
-constexpr std::array<uint16_t, 36> kTonerParamsM = {
-    0,   81,  115, 110, 150, 122,  //
-    100, 150, 200, 100, 81,  100,  //
-    100, 100, 100, 100, 100, 100,  //
-    100, 100, 100, 100, 100, 100,  //
-    120, 135, 150, 180, 200, 120,  //
-    150, 190, 350, 400, 100, 100};
+constexpr std::array<uint16_t, 36> kTonerParamsM = {0,   81,  115, 110, 150, 122,  //
+                                                    100, 150, 200, 100, 81,  100,  //
+                                                    100, 100, 100, 100, 100, 100,  //
+                                                    100, 100, 100, 100, 100, 100,  //
+                                                    120, 135, 150, 180, 200, 120,  //
+                                                    150, 190, 350, 400, 100, 100};
 
 uint8_t JobFlags(const DocParams& p) {
     uint8_t flags = p.duplexBits | p.platformBits;
@@ -160,9 +159,13 @@ int StartDocM() {
 
 int Prnt_StartDoc(const DocParams& params, int32_t platform) {
     switch (platform) {
-        case PLATFORM_C: return StartDocC(params);
-        case PLATFORM_Z: return StartDocZ(params);
-        case PLATFORM_M: return StartDocM();
-        default: return 0;
+        case PLATFORM_C:
+            return StartDocC(params);
+        case PLATFORM_Z:
+            return StartDocZ(params);
+        case PLATFORM_M:
+            return StartDocM();
+        default:
+            return 0;
     }
 }

@@ -99,8 +99,11 @@ int StartPageM(const PageParams& p) {
 int Prnt_StartPage(const PageParams& params, int32_t platform) {
     switch (platform) {
         case PLATFORM_C:
-        case PLATFORM_Z: return StartPageCZ(params, platform);
-        case PLATFORM_M: return StartPageM(params);
-        default: return 0;
+        case PLATFORM_Z:
+            return StartPageCZ(params, platform);
+        case PLATFORM_M:
+            return StartPageM(params);
+        default:
+            return 0;
     }
 }

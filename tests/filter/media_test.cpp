@@ -1,16 +1,18 @@
+#include "filter/media.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "filter/media.h"
 #include "filter/page_params.h"
 
 namespace {
 
 // The printable areas as the printer maker lists them: paper size in points, then per
 // table: printable width x height at 600 dpi, paper code, and the two offsets where set.
-const char* kPrinted = R"(420 x 595 | 3328 x 4736, 6 | 3312 x 4720, 6 | 3264 x 4736, 11 | 3264 x 4736, 11
+const char* kPrinted =
+    R"(420 x 595 | 3328 x 4736, 6 | 3312 x 4720, 6 | 3264 x 4736, 11 | 3264 x 4736, 11
 612 x 792 | 4928 x 6364, 0 | 4912 x 6364, 0 | 4864 x 6364, 2 | 4864 x 6368, 1
 595 x 842 | 4800 x 6780, 1 | 4776 x 6782, 1 | 4736 x 6780, 1 | 4736 x 6784, 9
 298 x 420 | 2304 x 3260, 24 | 2296 x 3260, 24 | 2272 x 3260, 19 | 2272 x 3264, 70

@@ -115,9 +115,8 @@ TEST(PageParams, TraysByMediaTypeAndDialect) {
         uint16_t tray;
     };
     const Case cases[] = {
-        {"Velquin LA31 Series", 0, 2}, {"Velquin LA31 Series", 5, 2},
-        {"Velquin LA31 Series", 2, 1}, {"Velquin LA31 Series", 1, 1},
-        {"Velquin RZ41 Series", 1, 1}, {"Velquin TM10 Series", 1, 2},
+        {"Velquin LA31 Series", 0, 2}, {"Velquin LA31 Series", 5, 2}, {"Velquin LA31 Series", 2, 1},
+        {"Velquin LA31 Series", 1, 1}, {"Velquin RZ41 Series", 1, 1}, {"Velquin TM10 Series", 1, 2},
         {"Velquin TM10 Series", 3, 1},
     };
     for (const Case& c : cases) {

@@ -18,7 +18,8 @@ const uint8_t kScreen16ARows[2][16] = {
     {6, 82, 233, 254, 251, 226, 70, 5, 7, 85, 235, 255, 252, 228, 73, 5},
     {55, 121, 165, 218, 211, 152, 114, 49, 57, 122, 167, 220, 213, 156, 115, 47}};
 // Row 0 of the 1200-dpi screen of PLATFORM_C (read with period 16).
-const uint8_t kScreen28Row0[16] = {2, 6, 24, 166, 223, 252, 255, 254, 250, 220, 163, 22, 5, 2, 2, 6};
+const uint8_t kScreen28Row0[16] = {2,   6,   24,  166, 223, 252, 255, 254,
+                                   250, 220, 163, 22,  5,   2,   2,   6};
 
 // Runs the halftoner with standard error captured; returns what it wrote there.
 std::string Halftone(const Bytes& gray, uint32_t width, uint32_t lines, Bytes& out,
@@ -36,15 +37,17 @@ std::string Halftone(const Bytes& gray, uint32_t width, uint32_t lines, Bytes& o
     return text;
 }
 
-int Bit(const Bytes& out, size_t index) { return out[index / 8] >> (7 - index % 8) & 1; }
+int Bit(const Bytes& out, size_t index) {
+    return out[index / 8] >> (7 - index % 8) & 1;
+}
 
 TEST(Halftone, BlackAndWhiteOnEveryScreen) {
     struct Case {
         const char* model;
         int32_t platform, dpi1200;
     };
-    const Case cases[] = {{"Velquin LA31 Series", 1, 0}, {"Velquin LA31 Series", 1, 1},
-                          {"Velquin RZ41 Series", 2, 0}, {"Velquin RZ41 Series", 2, 1},
+    const Case cases[] = {{"Velquin LA31 Series", 1, 0},      {"Velquin LA31 Series", 1, 1},
+                          {"Velquin RZ41 Series", 2, 0},      {"Velquin RZ41 Series", 2, 1},
                           {"Velquin RZ90 Plus Series", 2, 0}, {"Velquin RZ90 Plus Series", 2, 1},
                           {"Velquin TM10 Series", 3, 0}};
     for (const Case& c : cases) {
@@ -69,7 +72,8 @@ TEST(Halftone, MarksStrictlyBelowTheThreshold) {
     for (int delta : {0, -1}) {
         Bytes gray(w * h), out(w * h / 8, 0);
         for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) gray[y * w + x] = uint8_t(kScreen16ARows[y][x] + delta);
+            for (uint32_t x = 0; x < w; ++x)
+                gray[y * w + x] = uint8_t(kScreen16ARows[y][x] + delta);
         Halftone(gray, w, h, out, 0, 0, 1);
         for (size_t i = 0; i < w * h; ++i) EXPECT_EQ(Bit(out, i), delta == 0 ? 0 : 1) << i;
     }
@@ -133,7 +137,7 @@ TEST(Halftone, TwoBitLevels) {
     }
     // Darkness beyond the threshold picks the level: threshold 6 at (0,0), 82 at (1,0).
     Bytes gray(w * h, 255), out(w * h / 4, 0);
-    gray[0] = 255 - 6 - 23;  // excess 23: level 1
+    gray[0] = 255 - 6 - 23;   // excess 23: level 1
     gray[1] = 255 - 82 - 24;  // excess 24: level 2
     gray[2] = 255 - 233 - 1;  // excess 1: level 1
     gray[3] = 255 - 254;      // excess below 0: level 0
@@ -158,12 +162,10 @@ TEST(Halftone, ScreenFamilyByModelPrefixAndItsLogLine) {
         int32_t platform;
         const std::string& line;
     };
-    const Case cases[] = {{"Velquin RZ90 Plus Series", 2, newLine},
-                          {"Velquin RZ90 Plus Series II", 2, newLine},
-                          {"Velquin RZ90 Plus Serie", 2, oldLine},
-                          {"Velquin RZ91 Plus Series", 2, oldLine},
-                          {"Velquin RZ90 Plus Series", 1, oldLine},
-                          {"Velquin RZ90 Plus Series", 0, oldLine}};
+    const Case cases[] = {
+        {"Velquin RZ90 Plus Series", 2, newLine}, {"Velquin RZ90 Plus Series II", 2, newLine},
+        {"Velquin RZ90 Plus Serie", 2, oldLine},  {"Velquin RZ91 Plus Series", 2, oldLine},
+        {"Velquin RZ90 Plus Series", 1, oldLine}, {"Velquin RZ90 Plus Series", 0, oldLine}};
     for (const Case& c : cases) {
         SetModelName(c.model);
         Bytes gray(64, 128), out(8, 0);
@@ -190,9 +192,9 @@ TEST(Halftone, TurnedScreeningEqualsTurningThenScreening) {
         const char* model;
         int32_t platform, dpi1200, negative;
     };
-    const Case cases[] = {{"Velquin LA31 Series", 1, 0, 0}, {"Velquin LA31 Series", 1, 1, 1},
+    const Case cases[] = {{"Velquin LA31 Series", 1, 0, 0},      {"Velquin LA31 Series", 1, 1, 1},
                           {"Velquin RZ90 Plus Series", 2, 0, 0}, {"Velquin RZ41 Series", 2, 1, 0},
-                          {"Velquin TM10 Series", 3, 1, 0}, {"Velquin TM10 Series", 3, 0, 1}};
+                          {"Velquin TM10 Series", 3, 1, 0},      {"Velquin TM10 Series", 3, 0, 1}};
     const uint32_t w = 200, h = 136;  // the turned page is 136 pixels wide and 200 lines long
     Bytes gray(w * h);
     for (uint32_t i = 0; i < w * h; ++i) gray[i] = uint8_t((i % w) + (i / w) * 3 + i % 7 * 11);
@@ -205,9 +207,9 @@ TEST(Halftone, TurnedScreeningEqualsTurningThenScreening) {
         Halftone(turned, h, w, expected, c.negative, c.dpi1200, c.platform);
         const uint64_t expectedDots = DotCount;
         DotCount = 0;
-        ASSERT_EQ(HalftonePageTurned(gray.data(), w, h, got.data(), h, c.negative, c.dpi1200,
-                                     c.platform),
-                  1);
+        ASSERT_EQ(
+            HalftonePageTurned(gray.data(), w, h, got.data(), h, c.negative, c.dpi1200, c.platform),
+            1);
         EXPECT_EQ(got, expected) << c.model << " " << c.dpi1200;
         EXPECT_EQ(DotCount, expectedDots);
     }

@@ -12,14 +12,17 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 // Decodes a whole BIE; returns the bitmap and how many bytes the decoder used.
 Bytes Decode(const Bytes& bie, size_t& used) {
     jbg_dec_state state;
     jbg_dec_init(&state);
     used = 0;
-    EXPECT_EQ(jbg_dec_in(&state, const_cast<unsigned char*>(bie.data()), bie.size(), &used), JBG_EOK);
+    EXPECT_EQ(jbg_dec_in(&state, const_cast<unsigned char*>(bie.data()), bie.size(), &used),
+              JBG_EOK);
     Bytes image(jbg_dec_getimage(&state, 0), jbg_dec_getimage(&state, 0) + jbg_dec_getsize(&state));
     jbg_dec_free(&state);
     return image;

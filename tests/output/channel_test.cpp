@@ -11,10 +11,12 @@
 
 namespace {
 
-off_t SizeOf(int fd) { return lseek(fd, 0, SEEK_END); }
+off_t SizeOf(int fd) {
+    return lseek(fd, 0, SEEK_END);
+}
 
 class ChannelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetChannel();
         ResetErrorText();

@@ -16,7 +16,7 @@
 #include "output/job_state.h"
 
 class ChannelCapture {
-public:
+  public:
     ChannelCapture() {
         ResetChannel();
         ResetErrorText();
@@ -38,14 +38,14 @@ public:
         return bytes;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // A printer connection that takes `room` more bytes and then refuses every block that does
 // not fit (a pipe of one page, filled up, never read).
 class LimitedChannel {
-public:
+  public:
     explicit LimitedChannel(size_t room) {
         ResetChannel();
         ResetErrorText();
@@ -66,7 +66,7 @@ public:
         close(write_);
     }
 
-private:
+  private:
     int read_ = -1;
     int write_ = -1;
 };

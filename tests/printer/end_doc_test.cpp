@@ -25,11 +25,11 @@ TEST(EndDoc, StreamsOfEveryDialect) {
         DocEndParams params;
         Bytes expected;
     };
-    const Bytes cTail = Join({0, 0, 0x0B, 0x05, 0x31, 0x80, 0x3F, 0, 0, 0x0B, 0x04, 0x17, 0xDA}, EndOfJob());
+    const Bytes cTail =
+        Join({0, 0, 0x0B, 0x05, 0x31, 0x80, 0x3F, 0, 0, 0x0B, 0x04, 0x17, 0xDA}, EndOfJob());
     const Case cases[] = {
-        {PLATFORM_M, {3, 1},
-         {0, 0, 0, 0x10, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x5A, 0x5A, 0x1B, 0x25, 0x2D, 0x31, 0x32,
-          0x33, 0x34, 0x35, 0x58}},
+        {PLATFORM_M, {3, 1}, {0, 0,    0,    0x10, 0,    0,    0,    1,    0,    0,    0,    0,   0,
+                              0, 0x5A, 0x5A, 0x1B, 0x25, 0x2D, 0x31, 0x32, 0x33, 0x34, 0x35, 0x58}},
         {PLATFORM_C, {4, 1}, cTail},
         {PLATFORM_C, {3, 0}, cTail},
         {PLATFORM_C, {3, 1}, Join({0, 0, 0x0B, 0x04, 0x40, 0xB1}, cTail)},
@@ -69,7 +69,9 @@ TEST(EndDoc, Failures) {
         {PLATFORM_C, {1, 0}, 2, "Prnt_EndDoc() :: send queryStatusCmd Fail 0 ==  \n"},
         {PLATFORM_C, {1, 0}, 9, "Prnt_EndDoc() :: send resetCmd Fail 0 ==  \n"},
         {PLATFORM_Z, {1, 0}, 4, "Prnt_EndDoc() :: send endOfJobCmd Fail 0 ==  \n"},
-        {PLATFORM_C, {1, 1}, 2,
+        {PLATFORM_C,
+         {1, 1},
+         2,
          "Prnt_EndDoc() :: MachineDuplexCmd Fail .\n"
          "SendMachineDuplexCmd() :: send machineDuplexCmd Fail 0 ==  \n"},
     };

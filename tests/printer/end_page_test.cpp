@@ -15,10 +15,9 @@ TEST(EndPage, PlatformCSequence) {
     ASSERT_EQ(Prnt_EndPage(p, PLATFORM_C), 1);
     EXPECT_EQ(p.coverage, 10000u);
     EXPECT_EQ(capture.Take(),
-              (Bytes{0x1B, 0xFF, 0x2D, 0x31, 0x32, 0x33, 0x34, 0x35, 0x58, 0, 0,
-                     0x0B, 0x06, 0x1A, 0x5C, 0x00, 0x79, 0, 0,
-                     0x0B, 0x06, 0x1E, 0x10, 0x27, 0x9A, 0, 0,
-                     0x0B, 0x04, 0x18, 0xD9}));
+              (Bytes{0x1B, 0xFF, 0x2D, 0x31, 0x32, 0x33, 0x34, 0x35, 0x58, 0,    0,
+                     0x0B, 0x06, 0x1A, 0x5C, 0x00, 0x79, 0,    0,    0x0B, 0x06, 0x1E,
+                     0x10, 0x27, 0x9A, 0,    0,    0x0B, 0x04, 0x18, 0xD9}));
 }
 
 TEST(EndPage, CoverageFactors) {
@@ -30,12 +29,18 @@ TEST(EndPage, CoverageFactors) {
         uint32_t coverage;
     };
     const Case cases[] = {
-        {10000000, 600, 210, 2, 10000}, {1234567, 1200, 148, 0, 324},
-        {1234567, 600, 125, 3, 1481},   {1234567, 600, 124, 3, 2962},
-        {1000000, 600, 126, 2, 1500},   {1000000, 600, 174, 2, 1500},
-        {1000000, 600, 175, 2, 1000},   {1000000, 600, 210, 5, 1000},
-        {1000000, 600, 210, -1, 1000},  {1000000, 1199, 210, 2, 1000},
-        {1000000, 2400, 210, 2, 1000},  {1000000, 600, 210, 1, 700},
+        {10000000, 600, 210, 2, 10000},
+        {1234567, 1200, 148, 0, 324},
+        {1234567, 600, 125, 3, 1481},
+        {1234567, 600, 124, 3, 2962},
+        {1000000, 600, 126, 2, 1500},
+        {1000000, 600, 174, 2, 1500},
+        {1000000, 600, 175, 2, 1000},
+        {1000000, 600, 210, 5, 1000},
+        {1000000, 600, 210, -1, 1000},
+        {1000000, 1199, 210, 2, 1000},
+        {1000000, 2400, 210, 2, 1000},
+        {1000000, 600, 210, 1, 700},
         {40000000, 600, 100, 4, (96000) & 0xFFFF},  // wraps to 16 bits
         {0, 0, 0, 0, 0},
     };
@@ -44,8 +49,8 @@ TEST(EndPage, CoverageFactors) {
         DotCount = c.dots;
         PageEndParams p{1, 0, c.resolution, c.widthMm, c.density, 0};
         ASSERT_EQ(Prnt_EndPage(p, PLATFORM_C), 1);
-        EXPECT_EQ(p.coverage, c.coverage) << c.dots << " " << c.resolution << " " << c.widthMm
-                                          << " " << c.density;
+        EXPECT_EQ(p.coverage, c.coverage)
+            << c.dots << " " << c.resolution << " " << c.widthMm << " " << c.density;
     }
 }
 
@@ -55,7 +60,8 @@ TEST(EndPage, BlankPageCoverageCommand) {
     PageEndParams p{6, 0, 0, 0, 0, 0};
     ASSERT_EQ(Prnt_EndPage(p, PLATFORM_C), 1);
     Bytes got = capture.Take();
-    EXPECT_EQ(Bytes(got.begin() + 19, got.begin() + 25), (Bytes{0x0B, 0x06, 0x1E, 0x00, 0x00, 0xD1}));
+    EXPECT_EQ(Bytes(got.begin() + 19, got.begin() + 25),
+              (Bytes{0x0B, 0x06, 0x1E, 0x00, 0x00, 0xD1}));
 }
 
 TEST(EndPage, MachineDuplexAfterOddPagesOnly) {
@@ -84,8 +90,7 @@ TEST(EndPage, PlatformZAndM) {
         ChannelCapture capture;
         PageEndParams p{1, 1, 600, 210, 2, 0};
         ASSERT_EQ(Prnt_EndPage(p, PLATFORM_M), 1);
-        EXPECT_EQ(capture.Take(),
-                  (Bytes{0, 0, 0, 0x10, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x5A, 0x5A}));
+        EXPECT_EQ(capture.Take(), (Bytes{0, 0, 0, 0x10, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x5A, 0x5A}));
     }
 }
 
@@ -139,8 +144,9 @@ TEST(DuplexCommands, ManualDuplexPerDialectNeverSpooled) {
     EXPECT_EQ(SendManualDuplexCmd(PLATFORM_Z), 1);
     EXPECT_EQ(SendManualDuplexCmd(PLATFORM_M), 1);
     EXPECT_EQ(SendManualDuplexCmd(0), 0);
-    EXPECT_EQ(capture.Take(), (Bytes{0x0B, 0x04, 0x30, 0xC1, 0x0B, 0x04, 0x1B, 0xD6, 0, 0, 0, 0x10, 0,
-                                     0, 0, 0x0B, 0, 0, 0, 0, 0, 0, 0x5A, 0x5A}));
+    EXPECT_EQ(capture.Take(),
+              (Bytes{0x0B, 0x04, 0x30, 0xC1, 0x0B, 0x04, 0x1B, 0xD6, 0, 0, 0,    0x10,
+                     0,    0,    0,    0x0B, 0,    0,    0,    0,    0, 0, 0x5A, 0x5A}));
     EXPECT_EQ(lseek(spool, 0, SEEK_END), 0);
     copiesSpoolFd = 0;
     close(spool);

@@ -13,8 +13,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t Be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 uint8_t Sum(const uint8_t* p, size_t n) {
     uint8_t s = 0;
     for (size_t i = 0; i < n; ++i) s = uint8_t(s + p[i]);
@@ -55,8 +59,8 @@ TEST(SendPage, PlatformCIsOneImageBehindRasterImage) {
     ASSERT_EQ(Prnt_SendPage(d, PLATFORM_C), 1);
     Bytes got = capture.Take();
     ASSERT_GT(got.size(), 18u + 20u);
-    EXPECT_EQ(Bytes(got.begin(), got.begin() + 13),
-              (Bytes{0x0B, 0x12, 0x0C, 0x00, 0x20, 0xC0, 0x12, 0x20, 0x03, 0xC0, 0x12, 0x00, 0x03}));
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 13), (Bytes{0x0B, 0x12, 0x0C, 0x00, 0x20, 0xC0, 0x12,
+                                                           0x20, 0x03, 0xC0, 0x12, 0x00, 0x03}));
     EXPECT_EQ(Le32(&got[13]), got.size() - 18);
     EXPECT_EQ(d.dataSize, got.size() - 18);
     EXPECT_EQ(Sum(got.data(), 18), 0);
@@ -184,9 +188,10 @@ TEST(SendPage, PlatformMSlices) {
         ChannelCapture capture;
         ASSERT_EQ(SendPageDataM(p, data), 1);
         Bytes got = capture.Take();
-        EXPECT_EQ(Bytes(got.begin(), got.begin() + 36),
-                  (Bytes{0, 0, 0, 0x24, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0x5A, 0x5A, 0, 0, 1, 0,
-                         0, 0, 0x12, 0xC0, 0, 0, 0x1A, 0x40, 0, 0, 1, 0, 0, 0, 3, 0x5C}));
+        EXPECT_EQ(
+            Bytes(got.begin(), got.begin() + 36),
+            (Bytes{0, 0, 0, 0x24, 0,    0,    0, 4, 0,    0,    0, 0, 0, 0, 0x5A, 0x5A, 0, 0,
+                   1, 0, 0, 0,    0x12, 0xC0, 0, 0, 0x1A, 0x40, 0, 0, 1, 0, 0,    0,    3, 0x5C}));
         size_t at = 36, offset = 0;
         for (size_t slice : c.slices) {
             EXPECT_EQ(Be32(&got[at]), slice + 16);

@@ -23,10 +23,12 @@ std::tm FixedTime() {
     t.tm_sec = 30;
     return t;
 }
-std::string FixedHost() { return hostForTest; }
+std::string FixedHost() {
+    return hostForTest;
+}
 
 class StartDocTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetHostClock({FixedTime, FixedHost});
         hostForTest = "printhost";
@@ -124,10 +126,9 @@ TEST_F(StartDocTest, PlatformMPrologue) {
     EXPECT_EQ(Bytes(got.begin() + 93, got.begin() + 101),
               (Bytes{0x01, 0x5E, 0x01, 0x90, 0x00, 0x64, 0x00, 0x64}));
     EXPECT_EQ(Bytes(got.begin() + 101, got.end()),
-              (Bytes{0, 0, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0x24, 0x5A, 0x5A,
-                     0, 0, 0, 0x0C, 0, 0, 1, 0, 0, 0, 0, 0,
-                     0, 0, 0, 0x0C, 0, 1, 1, 0, 0, 0, 0, 0,
-                     0, 0, 0, 0x0C, 0, 2, 1, 0, 0, 0, 0, 1}));
+              (Bytes{0, 0,    0, 0x34, 0, 0, 0, 0,    0, 0, 0, 3, 0, 0x24, 0x5A, 0x5A, 0, 0,
+                     0, 0x0C, 0, 0,    1, 0, 0, 0,    0, 0, 0, 0, 0, 0x0C, 0,    1,    1, 0,
+                     0, 0,    0, 0,    0, 0, 0, 0x0C, 0, 2, 1, 0, 0, 0,    0,    1}));
 }
 
 TEST_F(StartDocTest, NoDialectWritesNothing) {
@@ -150,7 +151,8 @@ TEST_F(StartDocTest, FailedSendsNameTheirCommand) {
         {PLATFORM_Z, "Velquin RZ41 Series", 0, "Prnt_StartDoc() :: send PJLheader Fail 0 ==  \n"},
         {PLATFORM_Z, "Velquin RZ10 Series", 175 + 9 - 36,
          "Prnt_StartDoc() :: send cmdTonerParamRZ10 Fail 0 ==  \n"},
-        {PLATFORM_M, "", 9 + 4 + 88 + 16 + 12, "Prnt_StartDoc() :: send TOTAL_PAGE_PARAM Fail 0 ==  \n"},
+        {PLATFORM_M, "", 9 + 4 + 88 + 16 + 12,
+         "Prnt_StartDoc() :: send TOTAL_PAGE_PARAM Fail 0 ==  \n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

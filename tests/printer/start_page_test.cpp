@@ -18,17 +18,20 @@ PageParams LetterPage() {
     return p;
 }
 
-Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+Bytes Slice(const Bytes& b, size_t from, size_t n) {
+    return Bytes(b.begin() + from, b.begin() + from + n);
+}
 
 TEST(StartPage, PlatformCHeader) {
     ChannelCapture capture;
     DotCount = 99;
     ASSERT_EQ(Prnt_StartPage(LetterPage(), PLATFORM_C), 1);
     EXPECT_EQ(DotCount, 0u);
-    EXPECT_EQ(capture.Take(),
-              (Bytes{0, 0, 0x0B, 0x12, 0x12, 0x01, 0x00, 0x3C, 0x3C, 0x01, 0x00, 0x01, 0x00, 0x00,
-                     0x00, 0x00, 0x00, 0x01, 0x00, 0x55, 0, 0, 0x0B, 0x0C, 0x13, 0, 0, 0, 0, 0, 0,
-                     0, 0, 0xD6, 0, 0, 0x0B, 0x04, 0x32, 0xBF, 0, 0}));
+    EXPECT_EQ(
+        capture.Take(),
+        (Bytes{0,    0,    0x0B, 0x12, 0x12, 0x01, 0x00, 0x3C, 0x3C, 0x01, 0x00, 0x01, 0x00, 0x00,
+               0x00, 0x00, 0x00, 0x01, 0x00, 0x55, 0,    0,    0x0B, 0x0C, 0x13, 0,    0,    0,
+               0,    0,    0,    0,    0,    0xD6, 0,    0,    0x0B, 0x04, 0x32, 0xBF, 0,    0}));
 }
 
 TEST(StartPage, FeedFlagReachesOnlyPlatformC) {
@@ -58,7 +61,8 @@ TEST(StartPage, FeedFlagReachesOnlyPlatformC) {
         EXPECT_EQ(got.size(), 36u);
         EXPECT_EQ(got[2 + 8], 0x00);
         // No hostUseCmd: the header ends with the separator after cmdCustomPaper.
-        EXPECT_EQ(Slice(got, 22, 14), (Bytes{0x0B, 0x0C, 0x13, 0, 0, 0, 0, 0, 0, 0, 0, 0xD6, 0, 0}));
+        EXPECT_EQ(Slice(got, 22, 14),
+                  (Bytes{0x0B, 0x0C, 0x13, 0, 0, 0, 0, 0, 0, 0, 0, 0xD6, 0, 0}));
     }
 }
 
@@ -75,8 +79,8 @@ TEST(StartPage, CustomPaperOnlyForTheDialectsCustomCode) {
         uint16_t paperSize;
         const Bytes& expected;
     };
-    const Case cases[] = {{PLATFORM_C, 255, custom}, {PLATFORM_C, 0, blank},
-                          {PLATFORM_Z, 255, blank}};
+    const Case cases[] = {
+        {PLATFORM_C, 255, custom}, {PLATFORM_C, 0, blank}, {PLATFORM_Z, 255, blank}};
     for (const Case& c : cases) {
         ChannelCapture capture;
         p.paperSize = c.paperSize;
@@ -98,20 +102,23 @@ TEST(StartPage, PlatformMItems) {
     EXPECT_EQ(DotCount, 5u);
     Bytes got = capture.Take();
     ASSERT_EQ(got.size(), 184u);
-    EXPECT_EQ(Slice(got, 0, 16), (Bytes{0, 0, 0, 0xB8, 0, 0, 0, 2, 0, 0, 0, 0x0E, 0, 0xA8, 0x5A, 0x5A}));
+    EXPECT_EQ(Slice(got, 0, 16),
+              (Bytes{0, 0, 0, 0xB8, 0, 0, 0, 2, 0, 0, 0, 0x0E, 0, 0xA8, 0x5A, 0x5A}));
     EXPECT_EQ(Slice(got, 16, 12), (Bytes{0, 0, 0, 0x0C, 0x00, 0x03, 0x01, 0, 0, 0, 0, 0x09}));
     // Items in order: ids, values.
     const std::pair<uint16_t, uint32_t> items[] = {
-        {0x0003, 9},  {0x0004, 1},    {0x0005, 1},    {0x0006, 0}, {0x0007, 1},
+        {0x0003, 9},  {0x0004, 1},    {0x0005, 1},    {0x0006, 0},    {0x0007, 1},
         {0x0008, 60}, {0x0009, 60},   {0x0016, 0},    {0x000C, 9728}, {0x000D, 6368},
         {0x0010, 2},  {0x0011, 4864}, {0x0012, 6368}, {0xFF00, 2}};
     for (size_t i = 0; i < 14; ++i) {
         const uint8_t* item = &got[16 + 12 * i];
         EXPECT_EQ(item[4] << 8 | item[5], items[i].first) << i;
-        EXPECT_EQ(uint32_t(item[8]) << 24 | item[9] << 16 | item[10] << 8 | item[11], items[i].second)
+        EXPECT_EQ(uint32_t(item[8]) << 24 | item[9] << 16 | item[10] << 8 | item[11],
+                  items[i].second)
             << i;
     }
-    EXPECT_EQ(Slice(got, 16 + 12 * 13, 12), (Bytes{0, 0, 0, 0x0C, 0xFF, 0x00, 0x01, 0, 0, 0, 0, 2}));
+    EXPECT_EQ(Slice(got, 16 + 12 * 13, 12),
+              (Bytes{0, 0, 0, 0x0C, 0xFF, 0x00, 0x01, 0, 0, 0, 0, 2}));
 }
 
 TEST(StartPage, PlatformMCustomSizeAndDepth) {
@@ -125,7 +132,8 @@ TEST(StartPage, PlatformMCustomSizeAndDepth) {
     ASSERT_EQ(Prnt_StartPage(p, PLATFORM_M), 1);
     Bytes got = capture.Take();
     ASSERT_EQ(got.size(), 220u);
-    EXPECT_EQ(Slice(got, 0, 16), (Bytes{0, 0, 0, 0xDC, 0, 0, 0, 2, 0, 0, 0, 0x11, 0, 0xCC, 0x5A, 0x5A}));
+    EXPECT_EQ(Slice(got, 0, 16),
+              (Bytes{0, 0, 0, 0xDC, 0, 0, 0, 2, 0, 0, 0, 0x11, 0, 0xCC, 0x5A, 0x5A}));
     auto id = [&](int i) { return got[16 + 12 * i + 4] << 8 | got[16 + 12 * i + 5]; };
     auto value = [&](int i) { return got[16 + 12 * i + 10] << 8 | got[16 + 12 * i + 11]; };
     EXPECT_EQ(id(1), 0x001A);

@@ -112,7 +112,8 @@ std::string PpdText(const PpdSpec& ppdSpec) {
     ppd += "*cupsVersion: 2.4\n";
     ppd += "*cupsModelNumber: 0\n";
     ppd += "*cupsManualCopies: False\n";
-    if (ppdSpec.cupsFilter) ppd += "*cupsFilter: \"application/vnd.cups-raster 0 rastertovelquin\"\n";
+    if (ppdSpec.cupsFilter)
+        ppd += "*cupsFilter: \"application/vnd.cups-raster 0 rastertovelquin\"\n";
     if (ppdSpec.hwMargins) {
         ppd += "*HWMargins: " + FloatText(margins[0]) + " " + FloatText(margins[1]) + " " +
                FloatText(margins[2]) + " " + FloatText(margins[3]) + "\n";

@@ -2,8 +2,8 @@
 // frame, checksum and JBIG image in it, and can write each page as a picture.
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
