@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -294,11 +295,17 @@ TEST(FilterRunner, CapturesBothStreamsArgumentsEnvironmentAndStatus) {
 
     EXPECT_TRUE(result.ExitedWith(5)) << result.Describe();
     EXPECT_TRUE(result.out == input) << result.out.size() << " bytes";
+    // The runner passes the test's own sanitizer settings on to the child.
+    std::string sanitizers;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            sanitizers += std::string("env:") + name + "=" + value + "\n";
+    }
     const std::string head = std::string("arg0=") + VTEST_FAKE_FILTER_PATH +
                              "\narg1=1\narg2=user\narg3=title\narg4=1\narg5=\narg6=job.ras\n"
                              "env:PPD=/x/y.ppd\nenv:TMPDIR=" +
-                             tmp.path() +
-                             "\nenv:VTEST_MODE=echo\nenv:VTEST_STATUS=5\nenv:VTEST_LEAVE=1\n";
+                             tmp.path() + "\n" + sanitizers +
+                             "env:VTEST_MODE=echo\nenv:VTEST_STATUS=5\nenv:VTEST_LEAVE=1\n";
     EXPECT_EQ(result.err.substr(0, head.size()), head);
     EXPECT_EQ(result.err.size(), head.size() + input.size());
     EXPECT_EQ(result.tmpLeft, std::vector<std::string>{"left-behind"});
