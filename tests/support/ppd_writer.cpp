@@ -83,10 +83,10 @@ std::string IppReasonLine(std::string_view keyword, std::string_view text) {
     return line + ": \"" + TextUri(text) + "\"\n";
 }
 
-std::string PpdText(const PpdSpec& ppdSpec) {
-    CheckQuotable("the model name", ppdSpec.modelName);
-    const std::string& model = ppdSpec.modelName;
-    const std::array<float, 4> margins = ppdSpec.hwMargins.value_or(std::array<float, 4>{});
+std::string PpdText(const PpdSpec& ppdSetup) {
+    CheckQuotable("the model name", ppdSetup.modelName);
+    const std::string& model = ppdSetup.modelName;
+    const std::array<float, 4> margins = ppdSetup.hwMargins.value_or(std::array<float, 4>{});
 
     std::string ppd;
     ppd += "*PPD-Adobe: \"4.3\"\n";
@@ -112,18 +112,18 @@ std::string PpdText(const PpdSpec& ppdSpec) {
     ppd += "*cupsVersion: 2.4\n";
     ppd += "*cupsModelNumber: 0\n";
     ppd += "*cupsManualCopies: False\n";
-    if (ppdSpec.cupsFilter)
+    if (ppdSetup.cupsFilter)
         ppd += "*cupsFilter: \"application/vnd.cups-raster 0 rastertovelquin\"\n";
-    if (ppdSpec.hwMargins) {
+    if (ppdSetup.hwMargins) {
         ppd += "*HWMargins: " + FloatText(margins[0]) + " " + FloatText(margins[1]) + " " +
                FloatText(margins[2]) + " " + FloatText(margins[3]) + "\n";
     }
-    if (ppdSpec.platForm) ppd += IppReasonLine("PlatForm", *ppdSpec.platForm);
-    if (ppdSpec.supportManualDuplex) {
-        ppd += IppReasonLine("SupportManualDuplex", *ppdSpec.supportManualDuplex);
+    if (ppdSetup.platForm) ppd += IppReasonLine("PlatForm", *ppdSetup.platForm);
+    if (ppdSetup.supportManualDuplex) {
+        ppd += IppReasonLine("SupportManualDuplex", *ppdSetup.supportManualDuplex);
     }
-    if (ppdSpec.mDuplex) ppd += IppReasonLine("MDuplex", *ppdSpec.mDuplex);
-    for (const std::string& line : ppdSpec.extraLines) ppd += line + "\n";
+    if (ppdSetup.mDuplex) ppd += IppReasonLine("MDuplex", *ppdSetup.mDuplex);
+    for (const std::string& line : ppdSetup.extraLines) ppd += line + "\n";
 
     for (const char* ui : {"PageSize", "PageRegion"}) {
         ppd += std::string("*OpenUI *") + ui + "/Media Size: PickOne\n";
@@ -161,8 +161,8 @@ std::string PpdText(const PpdSpec& ppdSpec) {
     return ppd;
 }
 
-void WritePpdFile(const std::string& path, const PpdSpec& ppdSpec) {
-    const std::string text = PpdText(ppdSpec);
+void WritePpdFile(const std::string& path, const PpdSpec& ppdSetup) {
+    const std::string text = PpdText(ppdSetup);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

@@ -49,7 +49,7 @@ struct PpdSpec {
 std::string IppReasonLine(std::string_view keyword, std::string_view text);
 
 // The whole PPD as text, and the same written to path (throws std::runtime_error on failure).
-std::string PpdText(const PpdSpec& ppdSpec);
-void WritePpdFile(const std::string& path, const PpdSpec& ppdSpec);
+std::string PpdText(const PpdSpec& ppdSetup);
+void WritePpdFile(const std::string& path, const PpdSpec& ppdSetup);
 
 }  // namespace vtest

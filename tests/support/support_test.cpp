@@ -235,16 +235,16 @@ TEST(PpdWriter, IppReasonEntriesYieldTheirTexts) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.keyword) + " = \"" + c.text + "\"");
-        PpdSpec ppdSpec;
+        PpdSpec ppdSetup;
         const std::string keyword = c.keyword;
         if (keyword == "PlatForm") {
-            ppdSpec.platForm = c.text;
+            ppdSetup.platForm = c.text;
         } else if (keyword == "SupportManualDuplex") {
-            ppdSpec.supportManualDuplex = c.text;
+            ppdSetup.supportManualDuplex = c.text;
         } else {
-            ppdSpec.mDuplex = c.text;
+            ppdSetup.mDuplex = c.text;
         }
-        WritePpdFile(dir.File("r.ppd"), ppdSpec);
+        WritePpdFile(dir.File("r.ppd"), ppdSetup);
         PpdPtr ppd(ppdOpenFile(dir.File("r.ppd").c_str()));
         ASSERT_NE(ppd, nullptr);
         EXPECT_EQ(Localize(ppd.get(), c.keyword), c.text);
