@@ -8,8 +8,6 @@ namespace {
 constexpr const char* kOp = "Prnt_EndDoc";
 constexpr std::array<uint8_t, 5> kQueryStatusCmd = {0x0B, 0x05, 0x31, 0x80, 0x3F};
 constexpr std::array<uint8_t, 4> kResetCmd = {0x0B, 0x04, 0x17, 0xDA};
-constexpr const char* kEndOfJob = "\x1b%-12345X@PJL\r\n@PJL EOJ\r\n\x1b%-12345X\r\n";
-constexpr const char* kUel = "\x1b%-12345X";
 
 int CommonTail() {
     if (!SendOrRecord(kOp, "resetCmd", kResetCmd, 1)) return 0;

@@ -8,6 +8,14 @@
 #include <cstdint>
 #include <span>
 
+// Byte strings more than one operation sends, each written without a terminating zero.
+// The universal exit of PJL; PLATFORM_C's own variant has 0xFF in place of the "%".
+inline constexpr const char* kUel = "\x1b%-12345X";
+inline constexpr std::array<uint8_t, 9> kUelCmdC = {0x1B, 0xFF, 0x2D, 0x31, 0x32,
+                                                    0x33, 0x34, 0x35, 0x58};
+// The PJL end-of-job block of PLATFORM_C and PLATFORM_Z.
+inline constexpr const char* kEndOfJob = "\x1b%-12345X@PJL\r\n@PJL EOJ\r\n\x1b%-12345X\r\n";
+
 // Two's complement of the low 8 bits of the sum of the first count bytes (0 for count <= 0).
 uint8_t CommandChecksum(const uint8_t* bytes, int count);
 

@@ -24,9 +24,14 @@ namespace {
 constexpr const char* kOp = "Prnt_SendPage";
 constexpr uint32_t kBandLines = 256;
 constexpr uint32_t kSliceBytes = 65536;
-// Sum of the nine bytes of UEL_CMD_C (1B FF 2D 31 32 33 34 35 58), which PLATFORM_C sends
-// right after the page data; the printer's image checksum covers them.
-constexpr uint8_t kUelCmdCSum = 0x9E;
+// Sum of the nine bytes of UEL_CMD_C, which PLATFORM_C sends right after the page data; the
+// printer's image checksum covers them.
+constexpr uint8_t kUelCmdCSum = [] {
+    uint8_t sum = 0;
+    for (uint8_t b : kUelCmdC) sum = uint8_t(sum + b);
+    return sum;
+}();
+static_assert(kUelCmdCSum == 0x9E);
 
 JbigParams DialectParams(const PageData& data, int32_t platform) {
     JbigParams p;

@@ -12,10 +12,7 @@ namespace {
 
 constexpr const char* kOp = "Prnt_StartDoc";
 
-constexpr std::array<uint8_t, 9> kUelCmdC = {0x1B, 0xFF, 0x2D, 0x31, 0x32, 0x33, 0x34, 0x35, 0x58};
 constexpr std::array<uint8_t, 4> kAbortCmd = {0x0B, 0x04, 0x16, 0xDB};
-constexpr const char* kUel = "\x1b%-12345X";
-constexpr const char* kEndOfJob = "\x1b%-12345X@PJL\r\n@PJL EOJ\r\n\x1b%-12345X\r\n";
 constexpr const char* kVersion = "versions=3.1.2.1";
 constexpr const char* kPjlHeader = "\x1b%-12345X@PJL\r\n";
 constexpr const char* kLanguageVersion = "@PJL LANGUAGEVERSION=1.0\r\n";
