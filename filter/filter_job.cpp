@@ -116,6 +116,7 @@ class FilterJob {
     PageCheck CheckPage(std::string& message);
     void DrainPage();
     AfterPage PrintPage();
+    AfterPage NoMemoryForPage();
     void ReadPageLines(std::vector<uint8_t>& line, const PageGeometry& geometry,
                        const std::function<uint8_t*(uint32_t)>& rowAt,
                        const std::function<void(uint32_t)>& rowDone);
@@ -356,6 +357,14 @@ bool FilterJob::ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8
     return true;
 }
 
+// The page's buffers cannot be had: no further page is read; the job ends with the pages
+// done so far.
+FilterJob::AfterPage FilterJob::NoMemoryForPage() {
+    SetErrorText("main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
+    std::fputs(ErrorText(), stderr);
+    return AfterPage::kEndOfJob;
+}
+
 // One page from its header to its page end.
 FilterJob::AfterPage FilterJob::PrintPage() {
     PageGeometry geometry;
@@ -376,10 +385,7 @@ FilterJob::AfterPage FilterJob::PrintPage() {
                 8,
             0);
     } catch (const std::bad_alloc&) {
-        SetErrorText(
-            "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
-        std::fputs(ErrorText(), stderr);
-        return AfterPage::kEndOfJob;
+        return NoMemoryForPage();
     }
     const bool rotate180 = NeedsRotate180(ctx_, pageCounter, geometry.feedFlag);
     uint32_t width = geometry.width, height = geometry.height;
@@ -391,10 +397,7 @@ FilterJob::AfterPage FilterJob::PrintPage() {
         try {
             grayPage = std::make_unique_for_overwrite<uint8_t[]>(size_t(width) * height);
         } catch (const std::bad_alloc&) {
-            SetErrorText(
-                "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
-            std::fputs(ErrorText(), stderr);
-            return AfterPage::kEndOfJob;
+            return NoMemoryForPage();
         }
         uint8_t* gray = grayPage.get();
         ReadPageLines(

@@ -231,34 +231,32 @@ uint64_t ScreenAnyWidth(const uint8_t* gray, uint32_t width, uint32_t lines, uin
     return dots;
 }
 
-// What every call decides before it looks at a pixel, and the log line it writes.
+// What every page's screening decides before it looks at a pixel.
 struct Screening {
+    bool newHalftone;  // the RZ90 Plus family's 96-pixel screens
     Screen screen;
     bool twoBit;
     uint8_t invert;
+    uint32_t PixelsPerByte() const { return twoBit ? 4 : 8; }
 };
 
-// The RZ90 Plus (and models whose name begins like it) print with the 96-pixel screens.
-bool NewHalftone(int32_t platform) {
-    return platform == kPlatformZ &&
-           std::strncmp(modelName.data(), kNewHalftoneModel, sizeof(kNewHalftoneModel) - 1) == 0;
-}
-
-void LogScreenFamily(bool newHalftone) {
-    const char* line = newHalftone ? kNewHalftoneLine : kOldHalftoneLine;
-    ssize_t ignored = write(2, line, std::strlen(line));
-    (void)ignored;
-}
-
-Screening BeginScreening(int32_t negativePrint, int32_t dpi1200, int32_t platform) {
-    const bool newHalftone = NewHalftone(platform);
-    LogScreenFamily(newHalftone);
+Screening MakeScreening(int32_t negativePrint, int32_t dpi1200, int32_t platform) {
     Screening sc;
-    sc.screen = ChooseScreen(platform, newHalftone, dpi1200 != 0);
+    // The RZ90 Plus (and models whose name begins like it) print with the 96-pixel screens.
+    sc.newHalftone = platform == kPlatformZ && std::strncmp(modelName.data(), kNewHalftoneModel,
+                                                            sizeof(kNewHalftoneModel) - 1) == 0;
+    sc.screen = ChooseScreen(platform, sc.newHalftone, dpi1200 != 0);
     sc.twoBit = platform == kPlatformM && dpi1200 == 1;
     // Inverting every bit turns a 1-bit value into its complement and a 2-bit level l into 3 - l.
     sc.invert = negativePrint ? 0xFF : 0x00;
     return sc;
+}
+
+// The log line of the screen family, written once per page.
+void LogScreenFamily(const Screening& sc) {
+    const char* line = sc.newHalftone ? kNewHalftoneLine : kOldHalftoneLine;
+    ssize_t ignored = write(2, line, std::strlen(line));
+    (void)ignored;
 }
 
 void CountDots(int32_t platform, uint64_t dots) {
@@ -273,13 +271,14 @@ constexpr uint32_t kTurnStrip = 64;
 int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
                  uint32_t /*validWidth*/, int32_t negativePrint, int32_t dpi1200,
                  int32_t platform) {
-    const Screening sc = BeginScreening(negativePrint, dpi1200, platform);
+    const Screening sc = MakeScreening(negativePrint, dpi1200, platform);
+    LogScreenFamily(sc);
     if (grayPage == nullptr || monoBuf == nullptr || platform == 0) return 0;
     if (lines == 0) return 1;
 
     WholeByteScreener screener;
     uint64_t dots;
-    if (width % (sc.twoBit ? 4 : 8) == 0 && screener.Init(sc.screen, width, sc.twoBit, sc.invert))
+    if (width % sc.PixelsPerByte() == 0 && screener.Init(sc.screen, width, sc.twoBit, sc.invert))
         dots = screener.Run(grayPage, lines, 0, monoBuf);
     else
         dots = ScreenAnyWidth(grayPage, width, lines, monoBuf, sc.screen, sc.twoBit, sc.invert);
@@ -291,9 +290,9 @@ int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, 
                        uint32_t validWidth, int32_t negativePrint, int32_t dpi1200,
                        int32_t platform) {
     // The turned page has `width` lines of `lines` pixels.
-    const bool twoBit = platform == kPlatformM && dpi1200 == 1;
+    const Screening sc = MakeScreening(negativePrint, dpi1200, platform);
     if (grayPage == nullptr || monoBuf == nullptr || platform == 0 || width == 0 || lines == 0 ||
-        lines % (twoBit ? 4 : 8) != 0)
+        lines % sc.PixelsPerByte() != 0)
         return -1;
     WholeByteScreener screener;
     std::vector<uint8_t> strip;
@@ -302,11 +301,11 @@ int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, 
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    const Screening sc = BeginScreening(negativePrint, dpi1200, platform);
     if (!screener.Init(sc.screen, lines, sc.twoBit, sc.invert)) return -1;
+    LogScreenFamily(sc);
     (void)validWidth;
 
-    const size_t outLineBytes = size_t(lines) / (sc.twoBit ? 4 : 8);
+    const size_t outLineBytes = size_t(lines) / sc.PixelsPerByte();
     uint64_t dots = 0;
     for (uint32_t r0 = 0; r0 < width; r0 += kTurnStrip) {
         const uint32_t rows = std::min(kTurnStrip, width - r0);
@@ -337,9 +336,9 @@ LineHalftoner::~LineHalftoner() = default;
 bool LineHalftoner::Begin(uint32_t width, uint32_t lines, uint8_t* monoBuf, int32_t negativePrint,
                           int32_t dpi1200, int32_t platform) {
     state_.reset();
-    const bool twoBit = platform == kPlatformM && dpi1200 == 1;
+    const Screening sc = MakeScreening(negativePrint, dpi1200, platform);
     if (monoBuf == nullptr || platform == 0 || width == 0 || lines == 0 ||
-        width % (twoBit ? 4 : 8) != 0)
+        width % sc.PixelsPerByte() != 0)
         return false;
     try {
         state_ = std::make_unique<State>();
@@ -347,13 +346,11 @@ bool LineHalftoner::Begin(uint32_t width, uint32_t lines, uint8_t* monoBuf, int3
         return false;
     }
     State& st = *state_;
-    st.screening.screen = ChooseScreen(platform, NewHalftone(platform), dpi1200 != 0);
-    st.screening.twoBit = twoBit;
-    st.screening.invert = negativePrint ? 0xFF : 0x00;
+    st.screening = sc;
     st.platform = platform;
-    st.lineBytes = size_t(width) / (twoBit ? 4 : 8);
+    st.lineBytes = size_t(width) / sc.PixelsPerByte();
     st.out = monoBuf;
-    if (!st.screener.Init(st.screening.screen, width, twoBit, st.screening.invert)) {
+    if (!st.screener.Init(sc.screen, width, sc.twoBit, sc.invert)) {
         state_.reset();
         return false;
     }
@@ -366,7 +363,7 @@ void LineHalftoner::Line(uint32_t y, const uint8_t* gray) {
 }
 
 void LineHalftoner::End() {
-    LogScreenFamily(NewHalftone(state_->platform));
+    LogScreenFamily(state_->screening);
     CountDots(state_->platform, state_->dots);
     state_.reset();
 }

@@ -8,6 +8,18 @@ VQ_CUPSD_PID=""
 vq_log() { printf '%s\n' "$*" >&2; }
 vq_fail() { vq_log "FAIL: $*"; exit 1; }
 
+# The arguments of the chain and queue tests: FILTER PPD_DIR SAMPLE_PDF [STREAM_CHECK], into
+# $filter, $ppd_dir, $sample and $stream_check.
+vq_job_args() {
+    [ $# -ge 3 ] || vq_fail "usage: $0 FILTER PPD_DIR SAMPLE_PDF [STREAM_CHECK]"
+    filter=$1
+    ppd_dir=$2
+    sample=$3
+    stream_check=${4:-}
+    [ -x "$filter" ] || vq_fail "no filter at $filter"
+    [ -f "$sample" ] || vq_fail "no sample document at $sample"
+}
+
 # Creates $VQ_TMP and arranges for vq_end to run on exit. It lives in /tmp whatever TMPDIR
 # says: the scheduler's socket path must stay short (108 bytes at most).
 vq_begin() {

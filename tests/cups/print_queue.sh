@@ -12,13 +12,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/harness.sh"
 
-[ $# -ge 3 ] || vq_fail "usage: $0 FILTER PPD_DIR SAMPLE_PDF [STREAM_CHECK]"
-filter=$1
-ppd_dir=$2
-sample=$3
-stream_check=${4:-}
-[ -x "$filter" ] || vq_fail "no filter at $filter"
-[ -f "$sample" ] || vq_fail "no sample document at $sample"
+vq_job_args "$@"
 for tool in cupsd lpadmin lp lpstat cancel gs; do
   command -v "$tool" > /dev/null || vq_fail "$tool not found (packages cups, cups-client, ghostscript)"
 done

@@ -148,8 +148,9 @@ void ExpectPrologueC(Wire& w, time_t from, time_t to) {
     if (w.failure().empty() && w.pos() != 136) w.Fail("the prologue is not 136 bytes");
 }
 
-void ExpectPageC(Wire& w, const JobPage& page, uint16_t number) {
-    const std::string p = "page " + std::to_string(number) + ": ";
+// The part of the page header PLATFORM_C and PLATFORM_Z share (600 dpi, tray 1, one copy,
+// no flags): separator, cmdPageSpec, separator, cmdCustomPaper.
+void ExpectPageSetup(Wire& w, const JobPage& page, const std::string& p, uint16_t number) {
     w.Expect(Hex("00 00"), p + "separator before cmdPageSpec");
     w.Expect(Framed(Cat({Hex("0B 12 12"),
                          {static_cast<uint8_t>(page.paperCode), 0x00, 0x3C, 0x3C, 0x00, 0x00},
@@ -164,6 +165,11 @@ void ExpectPageC(Wire& w, const JobPage& page, uint16_t number) {
                                Le16(page.width), Le16(page.height)}))
                  : Hex("0B 0C 13 00 00 00 00 00 00 00 00 D6"),
              p + "cmdCustomPaper");
+}
+
+void ExpectPageC(Wire& w, const JobPage& page, uint16_t number) {
+    const std::string p = "page " + std::to_string(number) + ": ";
+    ExpectPageSetup(w, page, p, number);
     w.Expect(Hex("00 00 0B 04 32 BF 00 00"), p + "separator, hostUseCmd, separator");
 
     const Bytes raster = w.Take(18, p + "cmdRasterImage");
@@ -224,20 +230,7 @@ void ExpectPrologueZ(Wire& w, std::string_view model, time_t from, time_t to) {
 
 void ExpectPageZ(Wire& w, const JobPage& page, uint16_t number) {
     const std::string p = "page " + std::to_string(number) + ": ";
-    w.Expect(Hex("00 00"), p + "separator before cmdPageSpec");
-    w.Expect(Framed(Cat({Hex("0B 12 12"),
-                         {static_cast<uint8_t>(page.paperCode), 0x00, 0x3C, 0x3C, 0x00, 0x00},
-                         Le16(1),
-                         Le16(0),
-                         Le16(0),
-                         Le16(number)})),
-             p + "cmdPageSpec");
-    w.Expect(Hex("00 00"), p + "separator");
-    w.Expect(page.custom
-                 ? Framed(Cat({Hex("0B 0C 13"), Le16(page.PaperWidth()), Le16(page.PaperHeight()),
-                               Le16(page.width), Le16(page.height)}))
-                 : Hex("0B 0C 13 00 00 00 00 00 00 00 00 D6"),
-             p + "cmdCustomPaper");
+    ExpectPageSetup(w, page, p, number);
     w.Expect(Hex("00 00"), p + "separator");
     const uint64_t dots = page.Dots();
     w.Expect(Framed(Cat({Hex("0B 07 19"),
