@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -581,6 +583,91 @@ TEST(DecodeStream, CoverageZThatDisagreesWithThePictureIsNoted) {
     EXPECT_EQ(r.warnings.size(), 1u);
 }
 
+// ---- page by page -------------------------------------------------------------------------------
+
+// Page k of a many-page stream: a picture of its own height, so that no two pages are alike;
+// from the third page on it is longer than one 256-line band of PLATFORM_Z.
+Picture ManyPagesPicture(size_t k) {
+    return TestPicture(64, uint32_t(250 + 3 * k));
+}
+
+// A stream of `count` pages in the given dialect, page k holding ManyPagesPicture(k).
+Stream ManyPages(Dialect d, size_t count) {
+    Stream s;
+    if (d == Dialect::kPlatformC) PrologueC(s);
+    if (d == Dialect::kPlatformZ) PrologueZ(s);
+    if (d == Dialect::kPlatformM) PrologueM(s);
+    for (size_t k = 0; k < count; ++k) {
+        const Picture pic = ManyPagesPicture(k);
+        const std::string tag = "p" + std::to_string(k);
+        if (d == Dialect::kPlatformC) PageC(s, pic, uint16_t(k + 1), tag);
+        if (d == Dialect::kPlatformZ) PageZ(s, pic, uint16_t(k + 1), tag);
+        if (d == Dialect::kPlatformM) PageMStream(s, {pic.lineBits, pic.lines}, BieM(pic), tag);
+    }
+    if (d == Dialect::kPlatformC) EndDocC(s);
+    if (d == Dialect::kPlatformZ) EndDocZ(s);
+    if (d == Dialect::kPlatformM) EndDocM(s);
+    return s;
+}
+
+// Pages whose bitmap still owns memory.
+size_t LiveBitmaps(const DecodeResult& r) {
+    size_t n = 0;
+    for (const vdecode::Page& p : r.pages) n += p.bitmap.data.capacity() > 0;
+    return n;
+}
+
+// Taken page by page, a long stream holds one bitmap at a time: each page is handed over
+// whole, the one before it has been released by then, and what is left of every page in the
+// result is what the decode that keeps the bitmaps says about it.
+TEST(DecodeStream, PageByPageHoldsOneBitmapAtATime) {
+    constexpr size_t kPages = 12;
+    for (Dialect d : {Dialect::kPlatformC, Dialect::kPlatformZ, Dialect::kPlatformM}) {
+        SCOPED_TRACE(vdecode::DialectName(d));
+        const Stream s = ManyPages(d, kPages);
+        const std::string last = "p" + std::to_string(kPages - 1);
+        const bool m = d == Dialect::kPlatformM;
+        const size_t cut =
+            (s.At(last + (m ? "startPage" : "pageSpec")) + s.At(last + (m ? "endPage" : "end"))) /
+            2;
+        // The whole stream, and the stream cut inside its last page.
+        for (const size_t size : {s.bytes.size(), cut}) {
+            const std::span<const uint8_t> bytes = std::span(s.bytes).first(size);
+            const bool whole = size == s.bytes.size();
+            SCOPED_TRACE(whole ? "whole stream" : "cut inside the last page");
+            size_t handed = 0;
+            vdecode::DecodeOptions options;
+            options.keepBitmaps = false;
+            options.pageDone = [&](const DecodeResult& soFar, size_t index) {
+                EXPECT_EQ(index, handed++);
+                ASSERT_EQ(soFar.pages.size(), index + 1);
+                const vdecode::Page& page = soFar.pages[index];
+                EXPECT_TRUE(page.complete);
+                EXPECT_TRUE(page.bitmap.HasPixels());
+                ExpectPicture(page.bitmap, ManyPagesPicture(index));
+                EXPECT_EQ(LiveBitmaps(soFar), 1u);
+            };
+            const DecodeResult streamed = DecodeStream(bytes, options);
+            EXPECT_EQ(streamed.ok, whole) << streamed.error;
+            EXPECT_EQ(handed, whole ? kPages : kPages - 1);
+            EXPECT_EQ(LiveBitmaps(streamed), 0u);
+
+            const DecodeResult kept = DecodeStream(bytes);
+            ASSERT_EQ(streamed.pages.size(), kept.pages.size());
+            EXPECT_GE(LiveBitmaps(kept), handed);
+            for (size_t k = 0; k < kept.pages.size(); ++k) {
+                EXPECT_FALSE(streamed.pages[k].bitmap.HasPixels());
+                EXPECT_EQ(vdecode::FormatPageSummary(streamed.pages[k], k),
+                          vdecode::FormatPageSummary(kept.pages[k], k));
+                EXPECT_EQ(streamed.pages[k].imageChecksum, kept.pages[k].imageChecksum);
+            }
+            EXPECT_EQ(streamed.elements.size(), kept.elements.size());
+            EXPECT_EQ(streamed.error, kept.error);
+            EXPECT_EQ(streamed.errorOffset, kept.errorOffset);
+        }
+    }
+}
+
 // ---- damaged streams ---------------------------------------------------------------------------
 
 struct Damage {
@@ -1031,6 +1118,32 @@ TEST_F(PictureFiles, ToolPrintsChecksAndWritesPages) {
     EXPECT_EQ(RunTool("--bogus " + goodPath), 2);
     EXPECT_EQ(RunTool(goodPath + " " + badPath), 2);
     EXPECT_EQ(RunTool(dir + "/no-such-file"), 2);
+}
+
+// The tool writes each page's picture as the page ends; its listing sums up every page as the
+// decode that keeps the bitmaps does.
+TEST_F(PictureFiles, ToolWritesEveryPageOfALongStream) {
+    constexpr size_t kPages = 5;
+    const Stream s = ManyPages(Dialect::kPlatformZ, kPages);
+    const std::string path = dir + "/job.prn";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
+    std::string out;
+    ASSERT_EQ(RunTool("-q --pbm -o " + dir + "/pages " + path, &out), 0);
+    const DecodeResult kept = DecodeStream(s.bytes);
+    ASSERT_EQ(kept.pages.size(), kPages);
+    for (size_t k = 0; k < kPages; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NE(out.find("=== " + vdecode::FormatPageSummary(kept.pages[k], k) + "\n"),
+                  std::string::npos)
+            << out;
+        const Picture pic = ManyPagesPicture(k);
+        char name[32];
+        std::snprintf(name, sizeof name, "/pages/page-%03zu.pbm", k + 1);
+        EXPECT_EQ(ReadFile(dir + name),
+                  Cat({TextBytes("P4\n64 " + std::to_string(pic.lines) + "\n"), pic.bits}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/pages/page-006.pbm"));
 }
 
 }  // namespace

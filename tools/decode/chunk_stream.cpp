@@ -2,6 +2,7 @@
 // header, signature 5A 5A) carrying 12-byte StreamItems or a raw payload, then END_DOC_CMD and
 // the closing UEL. A page's JBIG image arrives in JBIG_DATA_CMD slices of at most 65536 bytes.
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "tools/decode/decoder_context.h"
@@ -525,7 +526,7 @@ class ChunkReader {
             return ctx.Fail(StreamOffset(errorAt, at), error);
         }
         Page& page = *ctx.CurrentPage();
-        AppendRows(page, picture, static_cast<int>(jbig.depth));
+        AppendRows(page, std::move(picture), static_cast<int>(jbig.depth));
         page.compressedBytes = jbig.bie.size();
         page.jbigImages = 1;
         jbig.bie = {};

@@ -40,7 +40,9 @@ std::string HexBytes(std::span<const uint8_t> bytes);
 // The running decode: the input, the result being filled, and the first failure.
 class Context {
   public:
-    Context(std::span<const uint8_t> in, DecodeResult& result) : in(in), result(result) {}
+    Context(std::span<const uint8_t> in, DecodeResult& result,
+            const DecodeOptions& options = kKeepBitmaps)
+        : in(in), result(result), options(options) {}
 
     // Records the failure (the first one wins) and returns false, so that readers can write
     // `return ctx.Fail(at, "...")`.
@@ -52,7 +54,8 @@ class Context {
     // Opens a page whose first element is the next one added.
     Page& OpenPage(size_t offset);
     Page* CurrentPage() { return openPage < 0 ? nullptr : &result.pages[openPage]; }
-    // Closes the open page after its last element: counts its dots, marks it complete.
+    // Closes the open page after its last element: counts its dots, marks it complete, hands
+    // it to the pageDone callback and, unless bitmaps are kept, releases its pixels.
     void ClosePage();
 
     size_t Size() const { return in.size(); }
@@ -64,13 +67,19 @@ class Context {
     DecodeResult& result;
 
   private:
+    static inline const DecodeOptions kKeepBitmaps{};
+
+    const DecodeOptions& options;
     int openPage = -1;
 };
 
-// Checks a decoded JBIG image against the size that the framing around it announced and
-// appends its rows to the page's bitmap (bands of PLATFORM_Z are joined in order).
-// `bitsPerPixel` 2 reads the image as 2-bit pixels of half its width.
-void AppendRows(Page& page, const JbigPicture& picture, int bitsPerPixel);
+// Frees the pixels of the bitmap and keeps its size and depth.
+void ReleasePixels(Bitmap& bitmap);
+
+// Appends the rows of a decoded JBIG image to the page's bitmap (bands of PLATFORM_Z are
+// joined in order); the first image's rows are taken over, not copied. `bitsPerPixel` 2 reads
+// the image as 2-bit pixels of half its width.
+void AppendRows(Page& page, JbigPicture&& picture, int bitsPerPixel);
 
 // The readers of the two framings; each returns false after recording a failure in `ctx`.
 bool ReadFramedStream(Context& ctx, Dialect dialect);

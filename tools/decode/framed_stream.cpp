@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "tools/decode/decoder_context.h"
 
@@ -649,7 +650,7 @@ class FramedReader {
             return false;
         }
         Page& page = *ctx.CurrentPage();
-        AppendRows(page, picture, 1);
+        AppendRows(page, std::move(picture), 1);
         page.compressedBytes += dataSize;
         page.jbigImages += 1;
         uint8_t sum = 0;
@@ -719,7 +720,7 @@ class FramedReader {
             JbigPicture picture;
             if (!CheckAndDecode(pos, length, at + 23, want, "cmdBandHeader", picture)) return false;
             Page& page = *ctx.CurrentPage();
-            AppendRows(page, picture, 1);
+            AppendRows(page, std::move(picture), 1);
             page.compressedBytes += length;
             page.jbigImages += 1;
             AddImage(pos, length);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/decode/stream_decoder.h"
@@ -95,7 +96,27 @@ int main(int argc, char** argv) {
     }
     if (!fromStdin) std::fclose(file);
 
-    const vdecode::DecodeResult result = vdecode::DecodeStream(bytes);
+    // Each page's picture is written as soon as the page ends and its pixels are dropped, so
+    // that a long job needs the memory of one page. Failures are told after the listing.
+    std::vector<std::string> pictureErrors;
+    vdecode::DecodeOptions decodeOptions;
+    decodeOptions.keepBitmaps = false;
+    if (opt.pictures) {
+        // The picture folder is made when it is missing (its parent must exist).
+        std::error_code ignored;
+        std::filesystem::create_directory(opt.outDir, ignored);
+        decodeOptions.pageDone = [&](const vdecode::DecodeResult& soFar, size_t p) {
+            const vdecode::Page& page = soFar.pages[p];
+            char name[64];
+            std::snprintf(name, sizeof name, "/page-%03zu.%s", p + 1,
+                          vdecode::PictureExtension(page.bitmap, opt.format));
+            std::string error;
+            if (!vdecode::WritePicture(page.bitmap, opt.format, opt.outDir + name, error)) {
+                pictureErrors.push_back(std::move(error));
+            }
+        };
+    }
+    const vdecode::DecodeResult result = vdecode::DecodeStream(bytes, decodeOptions);
     std::printf("%s stream, %zu bytes\n", vdecode::DialectName(result.dialect), bytes.size());
 
     // Elements in stream order, each page's summary right behind its last element.
@@ -119,23 +140,9 @@ int main(int argc, char** argv) {
     for (const std::string& w : result.warnings) std::printf("warning: %s\n", w.c_str());
 
     int status = result.ok ? 0 : 1;
-    if (opt.pictures) {
-        // The picture folder is made when it is missing (its parent must exist).
-        std::error_code ignored;
-        std::filesystem::create_directory(opt.outDir, ignored);
-        for (size_t p = 0; p < result.pages.size(); ++p) {
-            const vdecode::Page& page = result.pages[p];
-            if (!page.complete) continue;
-            char name[64];
-            std::snprintf(name, sizeof name, "/page-%03zu.%s", p + 1,
-                          vdecode::PictureExtension(page.bitmap, opt.format));
-            const std::string path = opt.outDir + name;
-            std::string error;
-            if (!vdecode::WritePicture(page.bitmap, opt.format, path, error)) {
-                std::fprintf(stderr, "velquin-decode: %s\n", error.c_str());
-                if (status == 0) status = 2;
-            }
-        }
+    for (const std::string& error : pictureErrors) {
+        std::fprintf(stderr, "velquin-decode: %s\n", error.c_str());
+        if (status == 0) status = 2;
     }
 
     if (result.ok) {

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdio>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "tools/decode/decoder_context.h"
 
@@ -54,7 +56,7 @@ std::optional<int64_t> Element::Value(std::string_view fieldName) const {
 }
 
 int Bitmap::Pixel(uint32_t x, uint32_t y) const {
-    if (x >= width || y >= height) return 0;
+    if (x >= width || y >= height || !HasPixels()) return 0;
     const size_t bit = size_t{x} * bitsPerPixel;
     const uint8_t byte = data[size_t{y} * stride + bit / 8];
     const int shift = 8 - bitsPerPixel - static_cast<int>(bit % 8);
@@ -131,11 +133,18 @@ uint64_t CountMarked(const Bitmap& bm) {
 }  // namespace
 
 void Context::ClosePage() {
-    Page& page = result.pages[openPage];
+    const auto index = static_cast<size_t>(openPage);
+    Page& page = result.pages[index];
     page.lastElement = result.elements.size() - 1;
     page.markedDots = CountMarked(page.bitmap);
     page.complete = true;
     openPage = -1;
+    if (options.pageDone) options.pageDone(result, index);
+    if (!options.keepBitmaps) ReleasePixels(page.bitmap);
+}
+
+void ReleasePixels(Bitmap& bitmap) {
+    std::vector<uint8_t>().swap(bitmap.data);
 }
 
 bool Context::StartsWith(size_t at, std::string_view text) const {
@@ -146,14 +155,18 @@ bool Context::StartsWith(size_t at, std::string_view text) const {
     return true;
 }
 
-void AppendRows(Page& page, const JbigPicture& picture, int bitsPerPixel) {
+void AppendRows(Page& page, JbigPicture&& picture, int bitsPerPixel) {
     Bitmap& bm = page.bitmap;
     if (bm.height == 0) {
         bm.width = picture.width / bitsPerPixel;
         bm.bitsPerPixel = bitsPerPixel;
         bm.stride = (size_t{picture.width} + 7) / 8;
     }
-    bm.data.insert(bm.data.end(), picture.rows.begin(), picture.rows.end());
+    if (bm.data.empty()) {
+        bm.data = std::move(picture.rows);  // a page of one image needs no second copy
+    } else {
+        bm.data.insert(bm.data.end(), picture.rows.begin(), picture.rows.end());
+    }
     bm.height += picture.height;
 }
 
@@ -177,8 +190,12 @@ bool IsOpeningPrefix(std::span<const uint8_t> bytes) {
 }  // namespace
 
 DecodeResult DecodeStream(std::span<const uint8_t> bytes) {
+    return DecodeStream(bytes, DecodeOptions{});
+}
+
+DecodeResult DecodeStream(std::span<const uint8_t> bytes, const DecodeOptions& options) {
     DecodeResult result;
-    detail::Context ctx(bytes, result);
+    detail::Context ctx(bytes, result, options);
     constexpr std::string_view kUel = "\x1b%-12345X";
     try {
         if (ctx.StartsWith(0, "\x1b\xff-12345X")) {
@@ -209,6 +226,9 @@ DecodeResult DecodeStream(std::span<const uint8_t> bytes) {
         while (!result.elements.empty() && result.elements.back().offset >= result.errorOffset) {
             result.elements.pop_back();
         }
+    }
+    if (!options.keepBitmaps) {
+        for (Page& page : result.pages) detail::ReleasePixels(page.bitmap);
     }
     return result;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,15 +56,20 @@ struct Element {
 // (stride = (width * bitsPerPixel + 7) / 8), pixels most significant bit first.
 // 1 bit per pixel: 1 = marked (black). 2 bits per pixel (PLATFORM_M in 1200-dpi mode): level 0
 // (white) to 3 (black), the level's high bit first.
+// A bitmap whose pixels have been released (DecodeOptions::keepBitmaps false) keeps its size
+// and depth, and its data is empty.
 struct Bitmap {
     uint32_t width = 0;  // pixels per row
     uint32_t height = 0;
     int bitsPerPixel = 1;
     size_t stride = 0;
-    std::vector<uint8_t> data;  // stride * height bytes
+    std::vector<uint8_t> data;  // stride * height bytes; empty once released
 
-    // The pixel at column x of row y: 0 or 1, or the level 0..3; 0 outside the picture.
+    // The pixel at column x of row y: 0 or 1, or the level 0..3; 0 outside the picture and
+    // everywhere once the pixels are released.
     int Pixel(uint32_t x, uint32_t y) const;
+    // True while the bitmap holds its pixels (a page of no rows holds none).
+    bool HasPixels() const { return height > 0 && data.size() >= stride * height; }
 };
 
 struct Page {
@@ -114,9 +120,25 @@ struct DecodeResult {
                              // stream ends early
 };
 
+// How DecodeStream hands out the page pictures. A job of many pages at 1200 dpi holds tens of
+// megabytes of bitmap per page; a caller that looks at each page once (velquin-decode writing
+// its picture files) takes the pages as they end and lets the decoder drop them.
+struct DecodeOptions {
+    // Called for each page that reaches its formFeedCmd / END_PAGE_CMD, once the page's last
+    // element is in and its bitmap and dot count are complete; the page is
+    // result.pages[index], and `result` holds everything decoded so far. It must not throw.
+    std::function<void(const DecodeResult& result, size_t index)> pageDone;
+    // true: every page keeps its bitmap in the result. false: a page's pixels are released as
+    // soon as pageDone has returned, and those of a page cut short by an error when decoding
+    // stops, so that one page's picture is held at a time however long the stream; every
+    // other part of the result (sizes, dot counts, checksums, elements) is the same.
+    bool keepBitmaps = true;
+};
+
 // Reads a whole printer stream. Never throws; a broken stream gives ok false, with everything
-// read before the fault kept in the result.
+// read before the fault kept in the result. The first form keeps every page's bitmap.
 DecodeResult DecodeStream(std::span<const uint8_t> bytes);
+DecodeResult DecodeStream(std::span<const uint8_t> bytes, const DecodeOptions& options);
 
 // Checks and decodes one FramedCommand of the given dialect (C or Z) that fills `bytes`
 // exactly, as DecodeStream does, but without the rules about where in a stream it may stand.
