@@ -19,18 +19,6 @@ using Order = std::vector<std::string>;
 
 const std::string kHeaderRead = "DEBUG: cupsRasterReadHeader2 return OK.\n";
 
-// Where page `index` (from 0) begins in the raster stream of `pages`.
-size_t HeaderOffset(const std::vector<RasterPage>& pages, size_t index) {
-    return RasterBytes(std::span(pages).first(index)).size();
-}
-
-// Where the first line of page `index` begins: right behind its header.
-size_t PixelsOffset(const std::vector<RasterPage>& pages, size_t index) {
-    const cups_page_header2_t& h = pages[index].header;
-    return RasterBytes(std::span(pages).first(index + 1)).size() -
-           size_t{h.cupsBytesPerLine} * h.cupsHeight;
-}
-
 RunOptions PipedJob(const std::string& ppd, const std::vector<RasterPage>& pages,
                     const std::string& optionsText = "") {
     RunOptions options;

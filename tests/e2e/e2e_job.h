@@ -251,6 +251,18 @@ inline size_t CountLines(const RunResult& result, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
+// Where page `index` (from 0) begins in the raster stream of `pages` (as RasterBytes writes it).
+inline size_t HeaderOffset(const std::vector<RasterPage>& pages, size_t index) {
+    return RasterBytes(std::span(pages).first(index)).size();
+}
+
+// Where the first line of page `index` begins: right behind its header.
+inline size_t PixelsOffset(const std::vector<RasterPage>& pages, size_t index) {
+    const cups_page_header2_t& h = pages[index].header;
+    return RasterBytes(std::span(pages).first(index + 1)).size() -
+           size_t{h.cupsBytesPerLine} * h.cupsHeight;
+}
+
 // A folder with the test's own files (PPDs, raster files), removed at the end.
 class JobTest : public ::testing::Test {
   protected:

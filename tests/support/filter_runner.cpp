@@ -271,20 +271,48 @@ RunResult RunFilter(const RunOptions& options) {
     const std::string noData;
     const std::string& input = options.stdinData ? *options.stdinData : noData;
     size_t inputSent = 0;
-    size_t inputLimit = std::min(input.size(), options.stdinHoldAt.value_or(input.size()));
+    // The stall: its clock starts once its bytes are written (and its text has been seen).
+    std::optional<Clock::time_point> stallEndsAt;
+    bool stallOver = false;
+    bool stallTextSeen = !options.stdinStallFromStderr;
+    // How far the input may be written now: a hold lasts until SIGTERM, a stall its time.
+    auto inputLimit = [&] {
+        size_t limit = input.size();
+        if (options.stdinHoldAt && !result.sigtermSent) {
+            limit = std::min(limit, *options.stdinHoldAt);
+        }
+        if (options.stdinStallAt && !stallOver) limit = std::min(limit, *options.stdinStallAt);
+        return limit;
+    };
+    auto advanceStall = [&] {
+        if (!options.stdinStallAt || stallOver) return;
+        if (!stallEndsAt && stallTextSeen &&
+            inputSent >= std::min(*options.stdinStallAt, input.size())) {
+            stallEndsAt = Clock::now() + options.stdinStall;
+            result.stdinStalled = true;
+        }
+        if (stallEndsAt && Clock::now() >= *stallEndsAt) stallOver = true;
+    };
+    advanceStall();
     if (stdinWrite.open() && inputSent == input.size()) stdinWrite.Close();
 
     const Clock::time_point deadline = start + options.timeout;
     std::optional<Clock::time_point> sigtermAt;
     if (options.sigtermAfter) sigtermAt = start + *options.sigtermAfter;
     const std::string& sigtermText = options.sigtermOnStderr.value_or(noData);
+    const std::string& stallText = options.stdinStallFromStderr.value_or(noData);
+    // Whether standard error, of which the first `before` bytes were seen already, now holds
+    // the text for the first time.
+    auto newInErr = [&](const std::string& text, size_t before) {
+        const size_t from = before >= text.size() ? before - text.size() + 1 : 0;
+        return result.err.find(text, from) != std::string::npos;
+    };
 
     auto sendSigterm = [&] {
         if (result.sigtermSent) return;
         kill(pid, SIGTERM);
         result.sigtermSent = true;
-        result.errSizeAtSigterm = result.err.size();
-        inputLimit = input.size();  // the held input follows the signal
+        result.errSizeAtSigterm = result.err.size();  // the held input follows the signal
     };
 
     int status = 0;
@@ -293,11 +321,12 @@ RunResult RunFilter(const RunOptions& options) {
         std::vector<pollfd> polled;
         if (outRead.open()) polled.push_back({outRead.get(), POLLIN, 0});
         if (errRead.open()) polled.push_back({errRead.get(), POLLIN, 0});
-        if (stdinWrite.open() && inputSent < inputLimit) {
+        if (stdinWrite.open() && inputSent < inputLimit()) {
             polled.push_back({stdinWrite.get(), POLLOUT, 0});
         }
         Clock::time_point wakeAt = deadline;
         if (sigtermAt && !result.sigtermSent) wakeAt = std::min(wakeAt, *sigtermAt);
+        if (stallEndsAt && !stallOver) wakeAt = std::min(wakeAt, *stallEndsAt);
         // Without pipes to read only the child's exit is left to wait for.
         if (!outRead.open() && !errRead.open()) {
             wakeAt = std::min(wakeAt, Clock::now() + std::chrono::milliseconds(5));
@@ -323,13 +352,12 @@ RunResult RunFilter(const RunOptions& options) {
             } else if (p.fd == errRead.get()) {
                 const size_t before = result.err.size();
                 if (!ReadSome(p.fd, result.err)) errRead.Close();
-                if (!sigtermText.empty() && !result.sigtermSent) {
-                    const size_t from =
-                        before >= sigtermText.size() ? before - sigtermText.size() + 1 : 0;
-                    if (result.err.find(sigtermText, from) != std::string::npos) sendSigterm();
+                if (!sigtermText.empty() && !result.sigtermSent && newInErr(sigtermText, before)) {
+                    sendSigterm();
                 }
+                if (!stallTextSeen && newInErr(stallText, before)) stallTextSeen = true;
             } else if (p.fd == stdinWrite.get()) {
-                const size_t chunk = std::min<size_t>(inputLimit - inputSent, 65536);
+                const size_t chunk = std::min<size_t>(inputLimit() - inputSent, 65536);
                 const ssize_t put = write(p.fd, input.data() + inputSent, chunk);
                 if (put > 0) {
                     inputSent += static_cast<size_t>(put);
@@ -339,6 +367,7 @@ RunResult RunFilter(const RunOptions& options) {
             }
         }
         if (stdinWrite.open() && inputSent == input.size()) stdinWrite.Close();
+        advanceStall();
 
         if (sigtermAt && Clock::now() >= *sigtermAt) sendSigterm();
         if (!outRead.open() && !errRead.open()) {

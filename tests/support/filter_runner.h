@@ -68,6 +68,13 @@ struct RunOptions {
     // With stdinData: only the first stdinHoldAt bytes are written at first; the rest follows
     // once SIGTERM has been sent (a job cancelled while the filter waits for more input).
     std::optional<size_t> stdinHoldAt{};
+    // With stdinData: the input stalls once its first stdinStallAt bytes are written and the
+    // rest follows stdinStall later (a previous filter that is slow to render a page). With
+    // stdinStallFromStderr the stall is counted from the moment standard error contains that
+    // text (and the bytes are written); until then the input stays stalled.
+    std::optional<size_t> stdinStallAt{};
+    std::chrono::milliseconds stdinStall{0};
+    std::optional<std::string> stdinStallFromStderr{};
 
     // Safety net: a child still running then is killed (SIGKILL) and timedOut is set.
     std::chrono::milliseconds timeout{120000};
@@ -90,6 +97,7 @@ struct RunResult {
     bool timedOut = false;
     bool sigtermSent = false;
     size_t errSizeAtSigterm = 0;         // bytes of standard error read before SIGTERM was sent
+    bool stdinStalled = false;           // the stall of stdinStallAt began (its clock started)
     std::vector<std::string> tmpLeft{};  // entries left in TMPDIR at the end
 
     bool ExitedWith(int status) const { return termSignal == 0 && exitStatus == status; }

@@ -336,6 +336,23 @@ TEST(FilterRunner, HeldInputFollowsTheSigtermSentOnAStderrText) {
     EXPECT_TRUE(result.err.ends_with("total 200000 term 1\n")) << result.Describe();
 }
 
+// The stall is counted from the reader's line about the bytes before it, then the rest follows.
+TEST(FilterRunner, StalledInputFollowsAfterTheStall) {
+    RunOptions options = FakeRun("reader");
+    options.stdinData = std::string(200000, 'r');
+    options.stdinStallAt = 65536;
+    options.stdinStall = std::chrono::milliseconds(300);
+    options.stdinStallFromStderr = "got 65536\n";
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = RunFilter(options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(result.ExitedWith(0)) << result.Describe();
+    EXPECT_TRUE(result.stdinStalled);
+    EXPECT_NE(result.err.find("got 65536\ngot "), std::string::npos) << result.Describe();
+    EXPECT_TRUE(result.err.ends_with("total 200000 term 0\n")) << result.Describe();
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+}
+
 TEST(FilterRunner, SigtermAfterADelay) {
     RunOptions options = FakeRun("wait-term");
     options.sigtermAfter = std::chrono::milliseconds(100);
