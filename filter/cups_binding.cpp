@@ -3,6 +3,7 @@
 
 #include <cups/ppd.h>
 #include <poll.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,14 @@ std::array<float, 4> PpdHardwareMargins(PpdHandle ppd) {
     std::array<float, 4> margins{};
     if (ppd) std::memcpy(margins.data(), ppd->custom_margins, sizeof(float) * 4);
     return margins;
+}
+
+bool PpdDuplexUnitInstalled(PpdHandle ppd) {
+    if (ppd == nullptr) return false;
+    // The default as the file states it; nothing is marked, so the job's own options
+    // cannot change what the printer has.
+    const ppd_option_t* option = ppdFindOption(ppd, "OptionDuplexUnit");
+    return option != nullptr && strcasecmp(option->defchoice, "Installed") == 0;
 }
 
 bool ReadPpdReason(PpdHandle ppd, const char* keyword, char* buf, size_t size) {

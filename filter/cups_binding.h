@@ -62,6 +62,10 @@ void ClosePpd(PpdHandle ppd);
 const char* PpdModelName(PpdHandle ppd);
 // The hardware margins in points: left, bottom, right, top.
 std::array<float, 4> PpdHardwareMargins(PpdHandle ppd);
+// True when the PPD says the printer's duplex unit is installed: the default choice of its
+// installable option OptionDuplexUnit (the *DefaultOptionDuplexUnit line, which lpadmin -o
+// OptionDuplexUnit=Installed rewrites) is Installed. False for a PPD without the option.
+bool PpdDuplexUnitInstalled(PpdHandle ppd);
 // The text of the PPD's cupsIPPReason entry for keyword, localised, into buf (1024 bytes).
 // Returns false when the PPD yields nothing.
 bool ReadPpdReason(PpdHandle ppd, const char* keyword, char* buf, size_t size);

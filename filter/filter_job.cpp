@@ -66,6 +66,7 @@ PrinterDescription DescribePrinter(PpdHandle ppd) {
     printer.supportManualDuplex = PpdReason(ppd, "SupportManualDuplex");
     printer.mDuplex = PpdReason(ppd, "MDuplex");
     printer.margins = PpdHardwareMargins(ppd);
+    printer.duplexUnitInstalled = PpdDuplexUnitInstalled(ppd);
     return printer;
 }
 

@@ -50,6 +50,13 @@ int32_t TrueFlagValue(const char* text, int32_t current) {
 }
 
 void ParseJobOptions(JobOptions& options, const ParsedOptions& parsed) {
+    // The PPDs offer the blank-back-page choice as BlankBackPage, a name no other CUPS filter
+    // reads (pdftopdf takes "outputorder" for its own output order). It sets the outputorder
+    // entry the way outputorder itself does, and is applied first, so an outputorder given
+    // beside it is applied after it as before. Both are true flags: "true" from either one
+    // switches the entry on and "false" from the other does not switch it back.
+    if (const char* text = parsed.Get(kBlankBackPageOption))
+        options[kOptOutputOrder].value = TrueFlagValue(text, options[kOptOutputOrder].value);
     for (int i = 0; i < kJobOptionCount; ++i) {
         const char* text = parsed.Get(options[i].name);
         if (text == nullptr) continue;

@@ -1,6 +1,7 @@
 // The thirteen job options the filter understands, their defaults and their conversion
-// from the option text into small integers. The table is kept for the whole job and parsed
-// again on every page, so a flag once true stays true.
+// from the option text into small integers; outputorder also comes as BlankBackPage, its
+// name in the PPDs. The table is kept for the whole job and parsed again on every page, so
+// a flag once true stays true.
 #pragma once
 
 #include <array>
@@ -40,5 +41,10 @@ int32_t InputSlotValue(const char* text);   // "Auto" 0, "ManualFeed" 1, "AutoFe
 int32_t DecimalValue(const char* text);     // as atoi
 int32_t TrueFlagValue(const char* text, int32_t current);  // "true" 1, else unchanged
 
+// The PPD option that the filter takes as the outputorder entry (where the blank back page
+// of an odd last page goes in manual duplex).
+inline constexpr const char kBlankBackPageOption[] = "BlankBackPage";
+
 // Applies every option present in the parsed text to the table; absent ones stay.
+// BlankBackPage is applied to the outputorder entry before outputorder itself.
 void ParseJobOptions(JobOptions& options, const ParsedOptions& parsed);

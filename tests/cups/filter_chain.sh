@@ -2,7 +2,8 @@
 # The CUPS filter chain without a scheduler: cupsfilter prints the sample document through
 # the system's filters (pdftopdf, gstoraster) and the build's rastertovelquin, with the
 # build's PPDs, for models of each dialect with copies and two-sided options, and checks
-# the printer stream.
+# the printer stream. No filter of the chain may log an error on these normal jobs (an
+# administrator reads an ERROR line as a failed job).
 #
 # Usage: filter_chain.sh FILTER PPD_DIR SAMPLE_PDF [STREAM_CHECK]
 # STREAM_CHECK is velquin-stream-check (built on the project's decoder); without it only
@@ -28,12 +29,13 @@ EOF
 # velquin-stream-check). The sample has three A4 pages.
 cases=(
   "c1-copies-duplex;  vqla31.ppd;  -n 2 -o Duplex=DuplexNoTumble;
-     C; 1 2 3 b;   copies=2 paperSize=1 hResolution=60 vResolution=60 width=4800 height=6780"
+     C; 1 2 3 b;   copies=2 paperSize=1 hResolution=60 vResolution=60 width=4800 height=6780
+     duplexFlag=1"
   "c2-1200dpi-letter; vqlb44.ppd;  -o Resolution=1200dpi -o DPI1200=true -o PageSize=Letter;
      C; 1 2 3;     copies=1 paperSize=0 hResolution=120 vResolution=120 width=9824 height=12728"
   "z-copies-tumble;   vqrz41.ppd;  -n 2 -o Duplex=DuplexTumble;
-     Z; 1 3 / b 2; copies=2 paperSize=1 hResolution=60 width=4736 height=6780"
-  "z-platform-entry;  vqrz90p.ppd; -o ManualDuplex=true -o outputorder=true -o PageSize=A5;
+     Z; 1 3 / b 2; copies=2 paperSize=1 hResolution=60 width=4736 height=6780 duplexFlag=0"
+  "z-platform-entry;  vqrz90p.ppd; -o ManualDuplex=true -o BlankBackPage=true -o PageSize=A5;
      Z; 1 3 / 2 b; copies=1 paperSize=11 width=3264 height=4736"
   "m-copies-manual;   vqtm10.ppd;  -n 3 -o ManualDuplex=true -o DPI1200=true;
      M; p p / b p; copies=3 paperSize=9 hResolution=600 bits=2 height=6784"
@@ -71,6 +73,11 @@ for line in "${cases[@]}"; do
     want=${stream_start[$dialect]}
     got=$(head -c $((${#want} / 2)) "$stream" | od -An -tx1 | tr -d ' \n')
     [ "$got" = "$want" ] || problem="stream starts with $got, not $want"
+  fi
+
+  if [ -z "$problem" ]; then
+    errors=$(grep -E '^(ERROR|CRIT|ALERT|EMERG):' "$log")
+    [ -z "$errors" ] || problem="a filter logged: $errors"
   fi
 
   if [ -z "$problem" ] && [ -n "$stream_check" ]; then

@@ -1,7 +1,8 @@
 // The generated PPDs, one per model: the model's exact name, the filter, the 8-bit gray
 // raster, the paper sizes whose imageable areas are the printable areas of the model's
-// printer, the job options the filter reads, the cupsIPPReason entries it asks for, and a
-// clean cupstestppd report. The expected values are the printer's own figures, written out
+// printer, the job options the filter reads, the cupsIPPReason entries it asks for, the
+// duplex unit of the PLATFORM_Z printers as an installable option, and a clean cupstestppd
+// report. The expected values are the printer's own figures, written out
 // here, not read back from the filter's tables.
 #include <cups/ppd.h>
 #include <cups/raster.h>
@@ -12,11 +13,15 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "filter/cups_binding.h"
 
 namespace {
 
@@ -142,7 +147,7 @@ const JobOption kJobOptions[] = {
     {"Density", {"0", "1", "2", "3", "4"}, "2", kAll},
     {"TonerMode", kFlag, "false", kAll},
     {"FeedLongEdge", kFlag, "false", kAll},
-    {"outputorder", kFlag, "false", kAll},
+    {"BlankBackPage", kFlag, "false", kAll},
     {"DPI1200", kFlag, "false", kAll},
     {"NegativePrint", kFlag, "false", kAll},
     {"InputSlot", {"Auto", "ManualFeed", "AutoFeed"}, "Auto", kAll},
@@ -186,7 +191,7 @@ std::string RunCommand(const std::string& command, int& status) {
 struct PpdCloser {
     void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
 };
-using PpdHandle = std::unique_ptr<ppd_file_t, PpdCloser>;
+using PpdFile = std::unique_ptr<ppd_file_t, PpdCloser>;
 
 class PpdTest : public testing::TestWithParam<Model> {
   protected:
@@ -197,7 +202,7 @@ class PpdTest : public testing::TestWithParam<Model> {
     }
 
     fs::path path_;
-    PpdHandle ppd_;
+    PpdFile ppd_;
 };
 
 TEST_P(PpdTest, NamesTheModelAndHandsRasterToTheFilter) {
@@ -285,6 +290,52 @@ TEST_P(PpdTest, OffersTheJobOptionsOfItsDialect) {
     }
 }
 
+// No option bears a name that another filter of the chain reads as its own: pdftopdf takes
+// OutputOrder (names compare without case) and logs an error for any value it does not know.
+TEST_P(PpdTest, LeavesTheOtherFiltersOptionsAlone) {
+    for (const char* name : {"OutputOrder", "output-order"})
+        EXPECT_EQ(ppdFindOption(ppd_.get(), name), nullptr) << name;
+}
+
+// A PLATFORM_Z printer may have a duplex unit: the owner says so in the Installable Options,
+// as lpadmin -o OptionDuplexUnit=Installed does by rewriting the default. Not installed
+// unless said; the other dialects have no such option.
+TEST_P(PpdTest, PlatformZOffersTheDuplexUnitAsAnInstallableOption) {
+    ppd_option_t* unit = ppdFindOption(ppd_.get(), "OptionDuplexUnit");
+    EXPECT_FALSE(PpdDuplexUnitInstalled(ppd_.get()));
+    if (GetParam().table != kZ) {
+        EXPECT_EQ(unit, nullptr);
+        return;
+    }
+    ASSERT_NE(unit, nullptr);
+    EXPECT_STREQ(unit->keyword, "OptionDuplexUnit");
+    EXPECT_STREQ(unit->text, "Duplex Unit");
+    EXPECT_EQ(unit->ui, PPD_UI_PICKONE);
+    ASSERT_EQ(unit->num_choices, 2);
+    EXPECT_STREQ(unit->choices[0].choice, "NotInstalled");
+    EXPECT_STREQ(unit->choices[0].text, "Not Installed");
+    EXPECT_STREQ(unit->choices[1].choice, "Installed");
+    EXPECT_STREQ(unit->choices[1].text, "Installed");
+    EXPECT_STREQ(unit->defchoice, "NotInstalled");
+    const ppd_group_t* group = nullptr;
+    for (int i = 0; i < ppd_->num_groups; i++)
+        for (int j = 0; j < ppd_->groups[i].num_options; j++)
+            if (&ppd_->groups[i].options[j] == unit) group = &ppd_->groups[i];
+    ASSERT_NE(group, nullptr);
+    EXPECT_STREQ(group->name, "InstallableOptions");
+    EXPECT_STREQ(group->text, "Installable Options");
+
+    // Two-sided printing stays open without the unit (done by hand); with the unit, turning
+    // the stack by hand is constrained away.
+    ppdMarkDefaults(ppd_.get());
+    ppdMarkOption(ppd_.get(), "Duplex", "DuplexNoTumble");
+    EXPECT_EQ(ppdConflicts(ppd_.get()), 0);
+    ppdMarkOption(ppd_.get(), "OptionDuplexUnit", "Installed");
+    EXPECT_EQ(ppdConflicts(ppd_.get()), 0);
+    ppdMarkOption(ppd_.get(), "ManualDuplex", "true");
+    EXPECT_GT(ppdConflicts(ppd_.get()), 0);
+}
+
 TEST_P(PpdTest, ReasonsGiveDialectManualDuplexAndOperatorText) {
     const Model& model = GetParam();
     std::array<char, 1024> text{};
@@ -347,6 +398,40 @@ TEST(PpdSet, OnePpdForEveryModel) {
     std::set<std::string> names;
     for (const Model& model : kModels) names.insert(model.name);
     EXPECT_EQ(names.size(), std::size(kModels));
+}
+
+// The filter reads the unit from the default line of the queue's PPD, the line lpadmin
+// rewrites; what is marked does not count.
+TEST(PpdSet, FilterReadsTheDuplexUnitFromTheDefaultLine) {
+    for (const Model& model : kModels) {
+        if (model.table != kZ) continue;
+        SCOPED_TRACE(model.name);
+        const fs::path path = kPpdDir / model.file;
+        std::ifstream in(path, std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string line = "*DefaultOptionDuplexUnit: NotInstalled\n";
+        const size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, line.size(), "*DefaultOptionDuplexUnit: Installed\n");
+        const fs::path copy = fs::path(testing::TempDir()) /
+                              ("velquin-unit-" + std::to_string(getpid()) + "-" + model.file);
+        std::ofstream(copy, std::ios::binary) << text;
+
+        std::string reason;
+        PpdHandle installed = OpenPpd(copy.c_str(), reason);
+        fs::remove(copy);
+        ASSERT_NE(installed, nullptr) << reason;
+        EXPECT_TRUE(PpdDuplexUnitInstalled(installed));
+        ppdMarkOption(installed, "OptionDuplexUnit", "NotInstalled");
+        EXPECT_TRUE(PpdDuplexUnitInstalled(installed));
+        ClosePpd(installed);
+
+        PpdHandle generated = OpenPpd(path.c_str(), reason);
+        ASSERT_NE(generated, nullptr) << reason;
+        ppdMarkOption(generated, "OptionDuplexUnit", "Installed");
+        EXPECT_FALSE(PpdDuplexUnitInstalled(generated));
+        ClosePpd(generated);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/bin/bash
 # A live print queue: a private cupsd, started here in the foreground on its own socket and
 # state folder, gets two queues with generated PPDs and file: devices. The sample is printed
-# with lp (copies, Collate, two-sided, manual duplex); each job must complete and leave the
-# expected printer stream. Then a long manual-duplex job is cancelled with cancel: the filter
-# must end by itself (not killed by a signal) and leave none of its spool files behind.
+# with lp (copies, Collate, two-sided, manual duplex); each job must complete, with no error
+# logged by any filter, and leave the expected printer stream. Then a long manual-duplex
+# job is cancelled with cancel: the filter must end by itself (not killed by a signal) and
+# leave none of its spool files behind.
 # The scheduler is stopped, by its process id, whatever happens.
 #
 # Usage: print_queue.sh FILTER PPD_DIR SAMPLE_PDF [STREAM_CHECK]
@@ -69,9 +70,10 @@ vq_add_queue vq_z vqrz41.ppd
 # sets, each page asked for once; uncollated copies are made by the printer.
 jobs=(
   "vq_c; -n 2 -o Collate=true;                        C; p p p p p p; copies=1"
-  "vq_c; -o sides=two-sided-long-edge;                C; 1 2 3 b;     copies=1"
+  "vq_c; -o sides=two-sided-long-edge;                C; 1 2 3 b;     copies=1 duplexFlag=1"
   "vq_z; -o ManualDuplex=true;                        Z; 1 3 / b 2;   copies=1"
-  "vq_z; -n 2 -o Duplex=DuplexNoTumble;               Z; 1 3 / b 2;   copies=2"
+  "vq_z; -o ManualDuplex=true -o BlankBackPage=true;  Z; 1 3 / 2 b;   copies=1"
+  "vq_z; -n 2 -o Duplex=DuplexNoTumble;               Z; 1 3 / b 2;   copies=2 duplexFlag=0"
 )
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
@@ -91,6 +93,9 @@ for line in "${jobs[@]}"; do
   problem=""
   if ! vq_job_log "$id" | grep -q 'Job completed\.'; then
     problem="job did not complete: $(vq_job_log "$id" | grep -E '^E ' | tail -n 3)"
+  elif errors=$(vq_job_log "$id" | grep -E '^[ECAX] ') && [ -n "$errors" ]; then
+    # The scheduler logs a filter's ERROR, CRIT, ALERT and EMERG lines as E, C, A and X.
+    problem="errors logged: $(tail -n 3 <<< "$errors")"
   elif [ ! -s "$stream" ]; then
     problem="empty printer stream"
   elif [ -n "$stream_check" ]; then

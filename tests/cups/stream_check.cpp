@@ -10,7 +10,8 @@
 //            operator to turn the stack; for example "1 3 / b 2". "any" accepts whatever
 //            pages a well-formed stream holds (a cancelled job).
 //   FIELD    copies, paperSize, inputTray, density, hResolution, vResolution, bits, width,
-//            height
+//            height: settings every page record must carry; duplexFlag: 1 when the job
+//            flags of cmdJobSpec (C, Z) ask the printer to print two-sided (0x20), else 0
 // Exit status 0 when everything matches; otherwise 1, with each difference on stderr.
 #include <cstdio>
 #include <fstream>
@@ -136,6 +137,23 @@ int main(int argc, char** argv) {
         }
         const std::string name = arg.substr(0, eq);
         const int want = std::stoi(arg.substr(eq + 1));
+        if (name == "duplexFlag") {
+            const vdecode::Element* jobSpec = nullptr;
+            for (const vdecode::Element& e : result.elements)
+                if (e.kind == vdecode::ElementKind::kCommand && e.name == "cmdJobSpec") {
+                    jobSpec = &e;
+                    break;
+                }
+            if (jobSpec == nullptr || !jobSpec->Value("flags")) {
+                Fail("no cmdJobSpec with job flags");
+                continue;
+            }
+            const int got = (*jobSpec->Value("flags") & 0x20) != 0 ? 1 : 0;
+            if (got != want)
+                Fail("cmdJobSpec: duplex flag " + std::to_string(got) + ", expected " +
+                     std::to_string(want));
+            continue;
+        }
         for (size_t p = 0; p < result.pages.size(); ++p) {
             bool known = false;
             const int got = Field(result.pages[p], name, known);

@@ -48,6 +48,35 @@ TEST(JobOptions, Conversions) {
     for (const Case& c : cases) EXPECT_EQ(Parsed(c.text, c.index), c.value) << c.text;
 }
 
+// BlankBackPage, the PPDs' name for the blank-back-page choice, sets the outputorder entry
+// as outputorder does; outputorder still works alone. A "true" from either name switches the
+// entry on, a "false" from the other leaves it on; neither touches another entry.
+TEST(JobOptions, BlankBackPageSetsTheOutputOrderEntry) {
+    struct Case {
+        const char* text;
+        int32_t outputOrder;
+    };
+    const Case cases[] = {
+        {"BlankBackPage=true", 1},
+        {"blankbackpage=TRUE", 1},
+        {"BlankBackPage=false", 0},
+        {"BlankBackPage=1", 0},
+        {"outputorder=true", 1},
+        {"BlankBackPage=true outputorder=false", 1},
+        {"BlankBackPage=false outputorder=true", 1},
+        {"BlankBackPage=false outputorder=false", 0},
+    };
+    for (const Case& c : cases) {
+        JobOptions options = DefaultJobOptions();
+        ParsedOptions parsed(c.text);
+        ParseJobOptions(options, parsed);
+        for (int i = 0; i < kJobOptionCount; ++i)
+            EXPECT_EQ(options[i].value,
+                      i == kOptOutputOrder ? c.outputOrder : (i == kOptDensity ? 2 : 0))
+                << c.text << ": " << options[i].name;
+    }
+}
+
 TEST(JobOptions, TrueFlagsStayTrueOtherOptionsAreStoredAgain) {
     JobOptions options = DefaultJobOptions();
     ParsedOptions first("NegativePrint=true Density=4 Duplex=DuplexTumble");

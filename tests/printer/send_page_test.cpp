@@ -196,8 +196,9 @@ TEST(SendPage, PlatformMSlices) {
         for (size_t slice : c.slices) {
             EXPECT_EQ(Be32(&got[at]), slice + 16);
             // The last slice of 200000 bytes announces 3392 + 16 bytes: 00 00 0D 50.
-            if (slice == 3392)
+            if (slice == 3392) {
                 EXPECT_EQ(Bytes(got.begin() + at, got.begin() + at + 4), (Bytes{0, 0, 0x0D, 0x50}));
+            }
             EXPECT_EQ(Bytes(got.begin() + at + 4, got.begin() + at + 16),
                       (Bytes{0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0x5A, 0x5A}));
             EXPECT_TRUE(std::equal(data.begin() + offset, data.begin() + offset + slice,
