@@ -69,7 +69,9 @@ TEST_P(CancelWhileReadingTest, PageInReadingIsTheLast) {
     EXPECT_TRUE(EndsWith(result.out, DocumentEnd(dialect)));
     const vdecode::Page& page2 = decoded.pages[1];
     EXPECT_TRUE(page2.complete);
-    if (dialect != Dialect::kPlatformM) EXPECT_EQ(page2.pageNumber, 2);
+    if (dialect != Dialect::kPlatformM) {
+        EXPECT_EQ(page2.pageNumber, 2);
+    }
     // Nothing read, or the first line with its 64 black pixels of the box.
     EXPECT_TRUE(page2.markedDots == 0 || page2.markedDots == kPageNumberBoxWidth)
         << page2.markedDots << " marked dots";
