@@ -1,7 +1,8 @@
 // Faults of what the filter writes to: the printer connection closes (before the job, in the
-// middle of a page, in the middle of a replay of copies or of manual duplex), and the spool
-// folder cannot be written or fills up. The filter stops with one ERROR line and status 1,
-// removes its spool files and ends; what reached the printer is a stream cut at its end.
+// middle of a page, in the middle of a replay of copies or of manual duplex) or refuses a
+// write, and the spool folder cannot be written or fills up. The filter stops with one ERROR
+// line and status 1, removes its spool files and ends. A broken printer connection leaves a
+// stream cut at its end; a spool that fails leaves the printer a finished document.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -115,6 +116,25 @@ TEST_P(ClosedOutputTest, FilterStopsSendingReportsAndCleansUp) {
 INSTANTIATE_TEST_SUITE_P(Close, ClosedOutputTest, ::testing::ValuesIn(kClosedOutputCases),
                          [](const auto& info) { return info.param.name; });
 
+// A printer descriptor whose writes fail with another error than a closed connection (a full
+// disk behind a file device): the job fails with a line naming the error and the page, and no
+// replayed copy is reported as printed.
+TEST_F(RobustnessTest, PrinterWriteErrorFailsTheJob) {
+    for (const char* options : {"", "ManualDuplex=true"}) {
+        SCOPED_TRACE(options);
+        RunOptions run = Job(ppdZ_, WriteRaster("job.ras", RampPages(2, kCollated),
+                                                CUPS_RASTER_WRITE_COMPRESSED));
+        run.args.options = options;
+        run.stdoutPath = "/dev/full";
+        const RunResult result = RunJob(run);
+        EXPECT_TRUE(result.ExitedWith(1)) << result.Describe();
+        ExpectErrorLines(result, {{"Writing to the printer failed (No space left on device)",
+                                   "page 1"}});
+        EXPECT_EQ(CountLines(result, "INFO: Ready to print."), 0u) << result.Describe();
+        ExpectCleanEnd(result);
+    }
+}
+
 // The jobs that need spool files, and one that needs none.
 struct SpoolJob {
     std::string name;
@@ -167,6 +187,8 @@ TEST_F(SpoolFolderTest, SpoolFolderNotWritable) {
             if (job.needsSpool) {
                 EXPECT_TRUE(result.ExitedWith(1)) << result.Describe();
                 ExpectErrorLines(result, {{"spool"}});
+                // The spools are made before the document start: the printer got nothing.
+                EXPECT_EQ(result.out.size(), 0u) << result.Describe();
             } else {
                 EXPECT_TRUE(result.ExitedWith(0)) << result.Describe();
                 ExpectErrorLines(result, {});
@@ -211,6 +233,10 @@ TEST_F(FullSpoolFolderTest, SpoolFolderFillsUp) {
             EXPECT_TRUE(result.ExitedWith(1)) << result.Describe();
             ExpectErrorLines(result, {{"spool"}});
             EXPECT_EQ(CountLines(result, "INFO: Ready to print."), 0u) << result.Describe();
+            // The page being sent and the document are finished on the printer, and the
+            // ERROR line comes after them.
+            ExpectWholeStream(result);
+            EXPECT_GT(result.err.find("ERROR:"), result.err.rfind("PAGE:")) << result.Describe();
         } else {
             EXPECT_TRUE(result.ExitedWith(0)) << result.Describe();
             ExpectErrorLines(result, {});

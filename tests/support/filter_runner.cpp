@@ -220,6 +220,10 @@ RunResult RunFilter(const RunOptions& options) {
     }
     Fd outRead, outWrite, errRead, errWrite, execRead, execWrite;
     MakePipe(outRead, outWrite);
+    if (options.stdoutPath) {
+        outWrite = Fd(open(options.stdoutPath->c_str(), O_WRONLY | O_CLOEXEC));
+        if (!outWrite.open()) throw SystemError("cannot open " + *options.stdoutPath);
+    }
     MakePipe(errRead, errWrite);
     MakePipe(execRead, execWrite);
 

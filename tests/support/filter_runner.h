@@ -86,6 +86,9 @@ struct RunOptions {
     // filter writes anything): the printer connection is gone. Later writes of the filter
     // fail with EPIPE when SIGPIPE is ignored, else SIGPIPE ends it unless it ignores it.
     std::optional<size_t> closeStdoutAfter{};
+    // Standard output on this file instead of the pipe ("/dev/full": every write fails with
+    // ENOSPC); out then stays empty.
+    std::optional<std::string> stdoutPath{};
     bool ignoreSigpipe = false;  // start the filter with SIGPIPE ignored
 };
 
