@@ -83,6 +83,30 @@ INSTANTIATE_TEST_SUITE_P(Cancel, CancelWhileReadingTest,
                                            DialectCase{"PlatformM", Dialect::kPlatformM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The previous filter stops sending in the middle of page 2 and keeps its end of the pipe
+// open. SIGTERM then ends the job within a second of silence: page 2 is finished with the
+// lines read, the document is ended, and the filter does not wait for input that never
+// comes (the stall of a minute is far beyond the runner's 20-second safety net).
+TEST_P(CancelWhileReadingTest, SilentInputEndsOnCancel) {
+    const Dialect dialect = GetParam().dialect;
+    const std::vector<RasterPage> pages = NumberedPages(A6(), 3);
+    RunOptions options = PipedJob(WritePpd({.modelName = std::string(ModelOf(dialect))}), pages);
+    options.stdinStallAt = PixelsOffset(pages, 1) + 10 * pages[1].header.cupsBytesPerLine;
+    options.stdinStall = std::chrono::seconds(60);
+    // By then the filter has long been waiting in the middle of page 2.
+    options.sigtermAfter = std::chrono::seconds(2);
+    options.timeout = std::chrono::seconds(20);
+    const RunResult result = RunJob(options);
+
+    EXPECT_FALSE(result.timedOut) << "the cancelled filter waited for the silent input";
+    ExpectReadyAfterCancel(result);
+    const vdecode::DecodeResult decoded = Decode(result);
+    EXPECT_TRUE(decoded.ok) << DecodeSummary(decoded);
+    ASSERT_EQ(decoded.pages.size(), 2u) << DecodeSummary(decoded);
+    EXPECT_TRUE(decoded.pages[1].complete);
+    EXPECT_TRUE(EndsWith(result.out, DocumentEnd(dialect)));
+}
+
 // SIGTERM comes while page 1, a full A4 page of text, is being halftoned (the halftoner's
 // line is the first thing it writes): the page is finished, the blank back side that
 // duplex needs after an odd page is added, the collated copy is not made and the document

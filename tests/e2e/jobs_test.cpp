@@ -162,6 +162,8 @@ struct ManualDuplexCase {
     uint32_t copies;          // collated when 2 or more
     const char* outputOrder;  // the option's text: only "true" sets it
     Order order;
+    size_t spools;  // spool files made: the even pages', and for collated copies the odd
+                    // pages' and the copies'
 };
 
 void PrintTo(const ManualDuplexCase& c, std::ostream* os) {
@@ -176,10 +178,16 @@ class ManualDuplexTest : public JobTest, public ::testing::WithParamInterface<Ma
 // says. Collated copies repeat the odd pages before the pause and the even pages after it.
 TEST_P(ManualDuplexTest, OddPagesThenPauseThenEvenPagesBackwards) {
     const ManualDuplexCase& c = GetParam();
-    const RunResult result =
-        RunJob(Job(WritePpd({.modelName = std::string(kModelZ), .mDuplex = kOperatorText}),
-                   WriteRaster(NumberedPages(A6(c.copies, c.copies > 1), c.pages)),
-                   std::string("ManualDuplex=true outputorder=") + c.outputOrder));
+    TempDir spoolDir("velquin-spool");
+    RunOptions options =
+        Job(WritePpd({.modelName = std::string(kModelZ), .mDuplex = kOperatorText}),
+            WriteRaster(NumberedPages(A6(c.copies, c.copies > 1), c.pages)),
+            std::string("ManualDuplex=true outputorder=") + c.outputOrder);
+    options.tmpDir = spoolDir.path();
+    FolderWatch watch(spoolDir.path());
+    const RunResult result = RunJob(options);
+    // The odd pages are kept only when collated copies send them again.
+    EXPECT_EQ(watch.Stop().size(), c.spools);
 
     const vdecode::DecodeResult decoded = ExpectCompleteJob(result, Dialect::kPlatformZ);
     EXPECT_EQ(PageOrder(decoded), c.order);
@@ -202,20 +210,23 @@ INSTANTIATE_TEST_SUITE_P(Jobs, ManualDuplexTest,
                                                             1,
                                                             "false",
                                                             {"1", "3", "5", "manualDuplexCmd",
-                                                             "6 blank", "4 turned", "2 turned"}},
+                                                             "6 blank", "4 turned", "2 turned"},
+                                                            1},
                                            ManualDuplexCase{"FivePagesBlankLast",
                                                             5,
                                                             1,
                                                             "true",
                                                             {"1", "3", "5", "manualDuplexCmd",
-                                                             "4 turned", "2 turned", "6 blank"}},
+                                                             "4 turned", "2 turned", "6 blank"},
+                                                            1},
                                            ManualDuplexCase{
                                                "FourPagesTwoCollatedCopies",
                                                4,
                                                2,
                                                "false",
                                                {"1", "3", "1", "3", "manualDuplexCmd", "4 turned",
-                                                "2 turned", "4 turned", "2 turned"}}),
+                                                "2 turned", "4 turned", "2 turned"},
+                                               3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- automatic duplex turned into manual duplex --------------------------------------------
@@ -350,6 +361,20 @@ TEST_F(JobTest, ManualDuplexOnPlatformMWaitsForTheOperator) {
     EXPECT_EQ(NameBefore(decoded, "MANUAL_DUPLEX_CMD"), "END_PAGE_CMD");
     ExpectOperatorLine(result);
     EXPECT_GE(took, std::chrono::milliseconds(10000)) << "the filter did not wait 10 seconds";
+}
+
+// A cancel while the filter waits for the operator ends the wait: the document is whole
+// and the job ends long before the 10 seconds.
+TEST_F(JobTest, CancelEndsTheManualDuplexWait) {
+    RunOptions options = Job(WritePpd({.modelName = std::string(kModelM), .mDuplex = kOperatorText}),
+                             WriteRaster(NumberedPages(A6(), 3)), "ManualDuplex=true");
+    options.sigtermOnStderr = std::string("INFO:") + kOperatorText;
+    RunResult result;
+    const std::chrono::milliseconds took = RunTimed(options, result);
+    EXPECT_TRUE(result.sigtermSent);
+    const vdecode::DecodeResult decoded = ExpectCompleteJob(result, Dialect::kPlatformM);
+    EXPECT_EQ(PageOrder(decoded), (Order{"1", "3", "MANUAL_DUPLEX_CMD", "page blank", "2"}));
+    EXPECT_LT(took, std::chrono::milliseconds(8000)) << "the cancel did not end the wait";
 }
 
 // Five pages, two collated copies, the blank page after the even pages.
