@@ -1,19 +1,14 @@
 // The page image: the halftoned bitmap JBIG-compressed in memory, then framed for the
 // dialect (one image on PLATFORM_C, 256-line bands on PLATFORM_Z, 64 KiB chunks on
 // PLATFORM_M).
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "imaging/halftone.h"
 #include "output/channel.h"
+#include "printer/band_workers.h"
 #include "printer/framing.h"
 #include "printer/stream.h"
 
@@ -154,75 +149,6 @@ int SendPageDataM(PrinterStream& s, const JbigParams& p, std::span<const uint8_t
     }
     return SendOrRecord(s.channel, kOp, "JBIG_END_CMD", StreamChunk(16, 6, 0), 1);
 }
-
-namespace {
-
-unsigned UsableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// The signals a job handles or may be sent; workers block them so that they reach the thread
-// that runs the job (the CUPS filter's SIGTERM flag and keep-alive timer). Faults such as
-// SIGSEGV stay deliverable to the thread that causes them.
-sigset_t AsynchronousSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGTERM, SIGALRM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&set, signal);
-    return set;
-}
-
-// Started workers, joined on every way out; the caller's signal mask is back in place as soon
-// as the workers are started (or could not be).
-class Workers {
-  public:
-    ~Workers() {
-        RestoreMask();
-        for (std::thread& t : threads_) t.join();
-    }
-    void Start(unsigned count, const std::function<void()>& work) {
-        const sigset_t blocked = AsynchronousSignals();
-        masked_ = pthread_sigmask(SIG_BLOCK, &blocked, &saved_) == 0;
-        try {
-            threads_.reserve(count);
-            for (unsigned t = 0; t < count; ++t) threads_.emplace_back(work);
-        } catch (...) {
-            // Fewer threads than asked for (system_error, bad_alloc): the caller takes the rest.
-        }
-        RestoreMask();
-    }
-
-  private:
-    void RestoreMask() {
-        if (masked_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-        masked_ = false;
-    }
-    std::vector<std::thread> threads_;
-    sigset_t saved_{};
-    bool masked_ = false;
-};
-
-// Encodes bands [0, count) with encode(i), on as many worker threads as the process may use
-// (one per band at most); the calling thread works too.
-void ForEachBand(int threads, uint32_t count, const std::function<void(uint32_t)>& encode) {
-    unsigned workers = threads > 0 ? unsigned(threads) : UsableCpus();
-    workers = std::min<unsigned>(workers, count);
-    if (workers <= 1) {
-        for (uint32_t i = 0; i < count; ++i) encode(i);
-        return;
-    }
-    std::atomic<uint32_t> next{0};
-    auto work = [&] {
-        for (uint32_t i; (i = next.fetch_add(1)) < count;) encode(i);
-    };
-    Workers pool;
-    pool.Start(workers - 1, work);
-    work();
-}
-
-}  // namespace
 
 uint64_t EncodePageBands(PrinterStream& s, PageData& data, JbigParams& params,
                          std::vector<uint8_t>& out, int32_t platform) {
