@@ -137,7 +137,8 @@ class PageLoop {
     cups_page_header2_t lastPageHeader_{};
     JobSpools spools_;
     PageParams pageParams_;
-    bool failed_ = false;  // the job cannot print what was asked; it ends with status 1
+    bool failed_ = false;    // the job cannot print what was asked; it ends with status 1
+    bool pageLost_ = false;  // a page could not be printed; the others are
     bool keepAliveStarted_ = false;
     int32_t rasterPage_ = 0;     // pages of the raster so far, skipped ones included
     bool rasterBroken_ = false;  // the raster stopped at a page header libcups refused
@@ -387,7 +388,18 @@ PageLoop::AfterPage PageLoop::PrintPage() {
                 std::swap(width, height);
                 turned = true;
             } else {
+                // The page start has announced the turned page; an unturned image would not
+                // match it. The sheet goes out blank in its place, so the stream stays whole
+                // and two-sided pairs stay in order, and the job reports the lost page.
                 job_.ReportFailure("main() :: Rotate 90 Fail. \n");
+                job_.Logf(
+                    "ERROR: Page %d: not enough memory to turn the page for long-edge feed; "
+                    "its sheet is left blank.\n",
+                    job_.pageCounter);
+                std::fill(mono.begin(), mono.end(), 0);
+                std::swap(width, height);
+                screened = turned = true;
+                pageLost_ = true;
             }
         }
         if (!screened) {
@@ -588,7 +600,7 @@ int PageLoop::Run() {
     }
     ch.busySending = 0;
     if (unsupported || failed_) return 1;
-    if (job_.pageCounter != 0 && rasterBroken_) return 1;
+    if (job_.pageCounter != 0 && (rasterBroken_ || pageLost_)) return 1;
     if (job_.pageCounter != 0) {
         job_.Log("INFO: Ready to print.\n");
         return 0;
