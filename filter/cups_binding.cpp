@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,11 +15,13 @@ namespace {
 // How long a cancelled job waits for input that has gone silent.
 constexpr int kSilenceAfterCancelMs = 1000;
 constexpr int kPollSliceMs = 100;
+// The raster is read from its descriptor in pieces of this size.
+constexpr size_t kReadAhead = 256 * 1024;
 
 }  // namespace
 
 RasterInput::RasterInput(int fd, std::function<bool()> isCancelled)
-    : fd_(fd), isCancelled_(std::move(isCancelled)) {
+    : fd_(fd), isCancelled_(std::move(isCancelled)), ahead_(kReadAhead) {
     stream_ = cupsRasterOpenIO(Read, this, CUPS_RASTER_READ);
 }
 
@@ -28,27 +31,42 @@ RasterInput::~RasterInput() {
 
 // Reads through poll so that a cancel is seen while the sender is silent; the stream counts
 // as ended when the job is cancelled and nothing has come for a second.
-ssize_t RasterInput::Read(void* ctx, unsigned char* buffer, size_t length) {
-    auto* input = static_cast<RasterInput*>(ctx);
+ssize_t RasterInput::Fill() {
     int silentMs = 0;
     for (;;) {
-        struct pollfd p = {input->fd_, POLLIN, 0};
+        struct pollfd p = {fd_, POLLIN, 0};
         int ready = poll(&p, 1, kPollSliceMs);
         if (ready < 0 && errno != EINTR) return -1;
         if (ready > 0) {
-            ssize_t n = read(input->fd_, buffer, length);
+            ssize_t n = read(fd_, ahead_.data(), ahead_.size());
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n == 0) input->atEnd_ = true;
+            if (n == 0) atEnd_ = true;
+            if (n > 0) {
+                aheadStart_ = 0;
+                aheadEnd_ = static_cast<size_t>(n);
+            }
             return n;
         }
-        if (input->isCancelled_ && input->isCancelled_()) {
+        if (isCancelled_ && isCancelled_()) {
             silentMs += kPollSliceMs;
             if (silentMs >= kSilenceAfterCancelMs) {
-                input->atEnd_ = true;
+                atEnd_ = true;
                 return 0;
             }
         }
     }
+}
+
+ssize_t RasterInput::Read(void* ctx, unsigned char* buffer, size_t length) {
+    auto* input = static_cast<RasterInput*>(ctx);
+    if (input->aheadStart_ == input->aheadEnd_) {
+        const ssize_t n = input->Fill();
+        if (n <= 0) return n;
+    }
+    const size_t n = std::min(length, input->aheadEnd_ - input->aheadStart_);
+    std::memcpy(buffer, input->ahead_.data() + input->aheadStart_, n);
+    input->aheadStart_ += n;
+    return static_cast<ssize_t>(n);
 }
 
 bool RasterInput::ReadHeader(cups_page_header2_t* header) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The value of a page header field as the raster carries it. Several fields are enums in
 // libcups's header (cups_bool_t, cups_cspace_t, ...), but the raster may hold any number in
@@ -49,10 +50,16 @@ class RasterInput {
 
   private:
     static ssize_t Read(void* ctx, unsigned char* buffer, size_t length);
+    // Fills the read-ahead buffer with one read of the descriptor; returns what read gave.
+    ssize_t Fill();
     int fd_;
     std::function<bool()> isCancelled_;
     bool atEnd_ = false;
     cups_raster_t* stream_ = nullptr;
+    // libcups asks for a line at a time; the descriptor is read in large pieces instead.
+    std::vector<unsigned char> ahead_;
+    size_t aheadStart_ = 0;
+    size_t aheadEnd_ = 0;
 };
 
 // Opens the PPD; on failure returns null and describes libcups's reason in reason.

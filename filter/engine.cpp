@@ -279,8 +279,16 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
                           static_cast<int>((i * 100u) / lines));
             if (i < geometry.height) {
                 uint8_t* row = rowAt(i);
-                if (raster_.ReadPixels(row, static_cast<unsigned>(copy)) == 0) break;
-                if (bytes > copy && !DropBytes(scratch, bytes - copy)) break;
+                if (bytes <= width) {
+                    if (raster_.ReadPixels(row, bytes) == 0) break;
+                } else if (bytes <= scratch.size()) {
+                    // A line wider than the page: read whole, its first width bytes kept.
+                    if (raster_.ReadPixels(scratch.data(), bytes) == 0) break;
+                    std::memcpy(row, scratch.data(), copy);
+                } else {
+                    if (raster_.ReadPixels(row, static_cast<unsigned>(copy)) == 0) break;
+                    if (!DropBytes(scratch, bytes - copy)) break;
+                }
                 std::memset(row + copy, 255, width - copy);
                 rowDone(i);
                 filled = i + 1;

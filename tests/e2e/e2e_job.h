@@ -137,6 +137,16 @@ inline Bytes DocumentEnd(vdecode::Dialect dialect) {
     return {};
 }
 
+// The stream with the minutes, hours and date of a PLATFORM_Z job time blanked (the clock
+// moves between two runs of a job).
+inline std::string MaskedJobTime(std::string out) {
+    static const std::string kPrefix = "@PJL JOBTIME=";
+    const size_t at = out.find(kPrefix);
+    if (at == std::string::npos) return out;
+    for (size_t i = at + kPrefix.size(); i < out.size() && out[i] != '\r'; ++i) out[i] = 'X';
+    return out;
+}
+
 inline bool EndsWith(const std::string& out, const Bytes& tail) {
     return out.size() >= tail.size() &&
            std::equal(tail.begin(), tail.end(),

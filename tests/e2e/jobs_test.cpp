@@ -204,32 +204,55 @@ TEST_P(ManualDuplexTest, OddPagesThenPauseThenEvenPagesBackwards) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, ManualDuplexTest,
-                         ::testing::Values(ManualDuplexCase{"FivePagesBlankFirst",
-                                                            5,
-                                                            1,
-                                                            "false",
-                                                            {"1", "3", "5", "manualDuplexCmd",
-                                                             "6 blank", "4 turned", "2 turned"},
-                                                            1},
-                                           ManualDuplexCase{"FivePagesBlankLast",
-                                                            5,
-                                                            1,
-                                                            "true",
-                                                            {"1", "3", "5", "manualDuplexCmd",
-                                                             "4 turned", "2 turned", "6 blank"},
-                                                            1},
-                                           ManualDuplexCase{
-                                               "FourPagesTwoCollatedCopies",
-                                               4,
-                                               2,
-                                               "false",
-                                               {"1", "3", "1", "3", "manualDuplexCmd", "4 turned",
-                                                "2 turned", "4 turned", "2 turned"},
-                                               3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, ManualDuplexTest,
+    ::testing::Values(
+        ManualDuplexCase{"FivePagesBlankFirst",
+                         5,
+                         1,
+                         "false",
+                         {"1", "3", "5", "manualDuplexCmd", "6 blank", "4 turned", "2 turned"},
+                         1},
+        ManualDuplexCase{"FivePagesBlankLast",
+                         5,
+                         1,
+                         "true",
+                         {"1", "3", "5", "manualDuplexCmd", "4 turned", "2 turned", "6 blank"},
+                         1},
+        ManualDuplexCase{
+            "FourPagesTwoCollatedCopies",
+            4,
+            2,
+            "false",
+            {"1", "3", "1", "3", "manualDuplexCmd", "4 turned", "2 turned", "4 turned", "2 turned"},
+            3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- automatic duplex turned into manual duplex --------------------------------------------
+
+// A long options text (230 options of 250 escaped quotes, as any user can submit through
+// CUPS) is parsed once for the job, and every page still gets what the text gives it: the
+// Duplex entry that manual duplex clears comes back on every page, true flags stay true.
+TEST_F(JobTest, LongOptionsTextGivesEveryPageItsValues) {
+    std::string filler;
+    for (int i = 0; i < 230; ++i) {
+        filler += " filler" + std::to_string(i) + "=";
+        for (int q = 0; q < 250; ++q) filler += "\\\"";
+    }
+    const std::string options = "Duplex=DuplexTumble NegativePrint=true";
+    const std::string ppd = WritePpd({.modelName = std::string(kModelZ),
+                                      .supportManualDuplex = "TRUE",
+                                      .mDuplex = kOperatorText});
+    const std::string raster = WriteRaster(NumberedPages(A6(), 3));
+    const RunResult plain = RunJob(Job(ppd, raster, options));
+    const RunResult longText = RunJob(Job(ppd, raster, options + filler));
+
+    ExpectCompleteJob(longText, Dialect::kPlatformZ);
+    EXPECT_EQ(CountLines(longText, "DEBUG: ##platform = 2, ##autoduplex = 2\n"), 3u);
+    EXPECT_EQ(CountLines(longText, "DEBUG: ##ManualDuplex = 1, type is 1\n"), 3u);
+    EXPECT_EQ(longText.err, plain.err);
+    EXPECT_EQ(MaskedJobTime(longText.out), MaskedJobTime(plain.out));
+}
 
 struct ConversionCase {
     const char* duplex;
@@ -366,8 +389,9 @@ TEST_F(JobTest, ManualDuplexOnPlatformMWaitsForTheOperator) {
 // A cancel while the filter waits for the operator ends the wait: the document is whole
 // and the job ends long before the 10 seconds.
 TEST_F(JobTest, CancelEndsTheManualDuplexWait) {
-    RunOptions options = Job(WritePpd({.modelName = std::string(kModelM), .mDuplex = kOperatorText}),
-                             WriteRaster(NumberedPages(A6(), 3)), "ManualDuplex=true");
+    RunOptions options =
+        Job(WritePpd({.modelName = std::string(kModelM), .mDuplex = kOperatorText}),
+            WriteRaster(NumberedPages(A6(), 3)), "ManualDuplex=true");
     options.sigtermOnStderr = std::string("INFO:") + kOperatorText;
     RunResult result;
     const std::chrono::milliseconds took = RunTimed(options, result);
