@@ -56,12 +56,6 @@ JbigParams DialectParams(const PageData& data, int32_t platform) {
     return p;
 }
 
-void SetImageDataChecksum(PrinterStream& s, const uint8_t* image, size_t length) {
-    uint8_t sum = 0;
-    for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + image[i]);
-    s.imageDataChecksum = static_cast<uint8_t>(sum + kUelCmdCSum);
-}
-
 int SendRasterImage(PrinterStream& s, const PageData& d) {
     std::array<uint8_t, 18> cmd{};
     cmd[3] = d.imageFormat;
@@ -150,65 +144,108 @@ int SendPageDataM(PrinterStream& s, const JbigParams& p, std::span<const uint8_t
     return SendOrRecord(s.channel, kOp, "JBIG_END_CMD", StreamChunk(16, 6, 0), 1);
 }
 
-uint64_t EncodePageBands(PrinterStream& s, PageData& data, JbigParams& params,
-                         std::vector<uint8_t>& out, int32_t platform) {
-    const size_t start = out.size();
-    const size_t lineBytes = data.lineBits / 8;
-
+PageEncoder::PageEncoder(const PageData& data, int32_t platform)
+    : data_(data), platform_(platform), params_(DialectParams(data, platform)) {
     if (platform != PLATFORM_Z) {
-        // The whole page is one image, encoded straight into the page output.
-        if (EncodeJbigTo(data.pBitmap, params, out))
-            SetImageDataChecksum(s, out.data() + start, out.size() - start);
-        else
-            out.resize(start);
-        return out.size() - start;
+        units_ = 1;
+    } else {
+        const uint32_t lines = data.lineCount;
+        units_ = lines / kBandLines + (lines % kBandLines ? 1 : 0);
     }
-
-    const uint32_t lines = data.lineCount;
-    const uint32_t bands = lines / kBandLines + (lines % kBandLines ? 1 : 0);
-    std::vector<std::vector<uint8_t>> encoded(bands);
-    std::vector<JbigParams> bandParams(bands, params);
-    std::vector<char> ok(bands, 0);
-    for (uint32_t band = 0; band < bands; ++band) {
-        const uint32_t bandLines = std::min(kBandLines, lines - band * kBandLines);
-        bandParams[band].yd = bandLines;
-        bandParams[band].l0 = bandLines;
+    images_.resize(units_);
+    ok_.assign(units_, 0);
+    unitParams_.assign(units_, params_);
+    if (platform == PLATFORM_Z) {
+        for (uint32_t band = 0; band < units_; ++band) {
+            const uint32_t bandLines = std::min(kBandLines, data.lineCount - band * kBandLines);
+            unitParams_[band].yd = bandLines;
+            unitParams_[band].l0 = bandLines;
+        }
     }
-    ForEachBand(s.bandEncoderThreads, bands, [&](uint32_t band) {
-        const uint8_t* bandStart = data.pBitmap + size_t(band) * kBandLines * lineBytes;
-        ok[band] = EncodeJbigTo(bandStart, bandParams[band], encoded[band]) ? 1 : 0;
-        if (!ok[band]) encoded[band].clear();
-    });
-
-    // Each band is an image of its own behind its header, in band order.
-    for (uint32_t band = 0; band < bands; ++band) {
-        const std::vector<uint8_t>& image = encoded[band];
-        if (ok[band]) SetImageDataChecksum(s, image.data(), image.size());
-        auto header = BandHeader(bandParams[band], static_cast<uint32_t>(image.size()), band);
-        out.insert(out.end(), header.begin(), header.end());
-        out.insert(out.end(), image.begin(), image.end());
-        std::vector<uint8_t>().swap(encoded[band]);
-    }
-    if (bands) params = bandParams[bands - 1];
-    return out.size() - start;
 }
 
-int Prnt_SendPage(PrinterStream& s, PageData& data, int32_t platform) {
-    if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return 0;
-    std::vector<uint8_t> out;
-    JbigParams params = DialectParams(data, platform);
+void PageEncoder::EncodeUnit(uint32_t unit) {
+    const size_t lineBytes = data_.lineBits / 8;
+    const uint8_t* start = platform_ == PLATFORM_Z
+                               ? data_.pBitmap + size_t(unit) * kBandLines * lineBytes
+                               : data_.pBitmap;
+    ok_[unit] = EncodeJbigTo(start, unitParams_[unit], images_[unit]) ? 1 : 0;
+    if (!ok_[unit]) std::vector<uint8_t>().swap(images_[unit]);
+}
+
+bool PageEncoder::Finish() {
     try {
-        data.dataSize = static_cast<uint32_t>(EncodePageBands(s, data, params, out, platform));
+        if (platform_ != PLATFORM_Z) {
+            // The whole page is one image.
+            bytes_.swap(images_[0]);
+            if (ok_[0]) SetChecksum(bytes_.data(), bytes_.size());
+            return true;
+        }
+        // Each band is an image of its own behind its header, in band order.
+        for (uint32_t band = 0; band < units_; ++band) {
+            const std::vector<uint8_t>& image = images_[band];
+            if (ok_[band]) SetChecksum(image.data(), image.size());
+            auto header = BandHeader(unitParams_[band], static_cast<uint32_t>(image.size()), band);
+            bytes_.insert(bytes_.end(), header.begin(), header.end());
+            bytes_.insert(bytes_.end(), image.begin(), image.end());
+            std::vector<uint8_t>().swap(images_[band]);
+        }
+        if (units_) params_ = unitParams_[units_ - 1];
+        return true;
     } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        return false;
+    }
+}
+
+void PageEncoder::SetChecksum(const uint8_t* image, size_t length) {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + image[i]);
+    checksum_ = static_cast<uint8_t>(sum + kUelCmdCSum);
+    checksumSet_ = true;
+}
+
+uint64_t EncodePageBands(PrinterStream& s, PageData& data, JbigParams& params,
+                         std::vector<uint8_t>& out, int32_t platform) {
+    PageEncoder encoder(data, platform);
+    ForEachBand(s.bandEncoderThreads, encoder.Units(),
+                [&](uint32_t unit) { encoder.EncodeUnit(unit); });
+    if (!encoder.Finish()) throw std::bad_alloc();
+    if (encoder.checksumSet()) s.imageDataChecksum = encoder.checksum();
+    params = encoder.params();
+    out.insert(out.end(), encoder.bytes().begin(), encoder.bytes().end());
+    return encoder.bytes().size();
+}
+
+int SendEncodedPage(PrinterStream& s, PageData& data, PageEncoder& encoded, int32_t platform) {
+    if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return 0;
+    if (encoded.outOfMemory()) {
         RecordFailure(s.channel, kOp, "malloc Fail .  \n");
         return 0;
     }
+    if (encoded.checksumSet()) s.imageDataChecksum = encoded.checksum();
+    const std::vector<uint8_t>& out = encoded.bytes();
+    data.dataSize = static_cast<uint32_t>(out.size());
     switch (platform) {
         case PLATFORM_C:
             return SendPageC(s, data, out);
         case PLATFORM_Z:
             return SendPageZ(s, data, out);
         default:
-            return SendPageDataM(s, params, out);
+            return SendPageDataM(s, encoded.params(), out);
+    }
+}
+
+int Prnt_SendPage(PrinterStream& s, PageData& data, int32_t platform) {
+    if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return 0;
+    try {
+        PageEncoder encoder(data, platform);
+        ForEachBand(s.bandEncoderThreads, encoder.Units(),
+                    [&](uint32_t unit) { encoder.EncodeUnit(unit); });
+        encoder.Finish();
+        return SendEncodedPage(s, data, encoder, platform);
+    } catch (const std::bad_alloc&) {
+        RecordFailure(s.channel, kOp, "malloc Fail .  \n");
+        return 0;
     }
 }

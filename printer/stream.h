@@ -47,6 +47,44 @@ int SendMachineDuplexCmd(PrinterStream& stream, int pageNumber, int oddPage);
 // never into a spool).
 int SendManualDuplexCmd(PrinterStream& stream, int32_t platform);
 
+// A page's data compressed for its dialect, apart from the stream, so that pages and bands can
+// be compressed on any threads: EncodeUnit(i) for every i in [0, Units()) (the 256-line
+// bands of PLATFORM_Z, else the one image), on threads of the caller's choice, each once, then
+// Finish on one thread. The bitmap of data must live until then.
+class PageEncoder {
+  public:
+    PageEncoder(const PageData& data, int32_t platform);
+    uint32_t Units() const { return units_; }
+    void EncodeUnit(uint32_t unit);
+    // Joins the units into the page's bytes, PLATFORM_Z band headers included, and keeps the
+    // checksum of the last image encoded. False when memory ran out.
+    bool Finish();
+
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+    const JbigParams& params() const { return params_; }
+    bool checksumSet() const { return checksumSet_; }
+    uint32_t checksum() const { return checksum_; }
+    bool outOfMemory() const { return outOfMemory_; }
+
+  private:
+    void SetChecksum(const uint8_t* image, size_t length);
+    PageData data_;
+    int32_t platform_;
+    JbigParams params_;
+    uint32_t units_ = 0;
+    std::vector<std::vector<uint8_t>> images_;
+    std::vector<char> ok_;
+    std::vector<JbigParams> unitParams_;
+    std::vector<uint8_t> bytes_;
+    uint32_t checksum_ = 0;
+    bool checksumSet_ = false;
+    bool outOfMemory_ = false;
+};
+
+// Prnt_SendPage for a page compressed beforehand: the page data commands and the compressed
+// data, with the checksum the page end reports. Returns 1 or 0 as Prnt_SendPage does.
+int SendEncodedPage(PrinterStream& stream, PageData& data, PageEncoder& encoded, int32_t platform);
+
 // The compressed bands of a page, PLATFORM_Z band headers included, appended to out.
 // Returns the number of bytes appended. For PLATFORM_Z, params.yd and params.l0 are set per
 // band.
