@@ -33,9 +33,15 @@ RasterInput::~RasterInput() {
 // as ended when the job is cancelled and nothing has come for a second.
 ssize_t RasterInput::Fill() {
     int silentMs = 0;
+    bool idle = false;
     for (;;) {
         struct pollfd p = {fd_, POLLIN, 0};
-        int ready = poll(&p, 1, kPollSliceMs);
+        int ready = poll(&p, 1, idle || !onIdle_ ? kPollSliceMs : 0);
+        if (ready == 0 && !idle && onIdle_) {
+            idle = true;
+            onIdle_();
+            continue;
+        }
         if (ready < 0 && errno != EINTR) return -1;
         if (ready > 0) {
             ssize_t n = read(fd_, ahead_.data(), ahead_.size());

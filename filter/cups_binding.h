@@ -35,6 +35,9 @@ using PpdHandle = ppd_file_s*;
 class RasterInput {
   public:
     RasterInput(int fd, std::function<bool()> isCancelled);
+    // Called once whenever the input has nothing to read and the job would wait for it: the
+    // job sends what it has ready meanwhile.
+    void SetIdleHandler(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
     ~RasterInput();
     RasterInput(const RasterInput&) = delete;
     RasterInput& operator=(const RasterInput&) = delete;
@@ -54,6 +57,7 @@ class RasterInput {
     ssize_t Fill();
     int fd_;
     std::function<bool()> isCancelled_;
+    std::function<void()> onIdle_;
     bool atEnd_ = false;
     cups_raster_t* stream_ = nullptr;
     // libcups asks for a line at a time; the descriptor is read in large pieces instead.

@@ -17,8 +17,10 @@
 #include "filter/cups_binding.h"
 #include "filter/job.h"
 #include "filter/page_params.h"
+#include "filter/page_workers.h"
 #include "imaging/halftone.h"
 #include "imaging/rotate.h"
+#include "printer/band_workers.h"
 #include "printer/stream.h"
 
 namespace {
@@ -29,7 +31,30 @@ constexpr int kMaxRefusedHeaders = 8;
 // Raster bytes that do not fit the page are read and dropped in pieces of this size.
 constexpr size_t kDropPiece = 65536;
 
-void DumpRasterHeader(const Job& job, const cups_page_header2_t& h) {
+// Pages read ahead of the printer at most: their bitmaps wait in memory.
+constexpr size_t kMaxPagesAhead = 4;
+
+// A page read and screened, on its way to the printer: its bitmap, the records of its stream
+// operations, and its data compressed by the workers.
+struct PageInFlight {
+    int32_t number = 0;
+    int32_t toStdout = -1;  // manual duplex: where its blocks go (1 printer, 0 spool only)
+    std::vector<uint8_t> bitmap;
+    uint64_t dots = 0;
+    PageData data;
+    PageEndParams end;
+    std::unique_ptr<PageEncoder> encoder;
+    std::atomic<uint32_t> unitsLeft{0};
+    std::atomic<bool> dropped{false};  // the output stopped before the page was sent
+};
+
+unsigned PageWorkerThreads(const FrontEnd& frontEnd) {
+    const unsigned cpus = frontEnd.maxThreads > 0 ? unsigned(frontEnd.maxThreads) : UsableCpus();
+    // The job's own thread reads and screens; the others compress.
+    return cpus > 1 ? cpus - 1 : 0;
+}
+
+void DumpRasterHeader(Job& job, const cups_page_header2_t& h) {
     auto d = [](unsigned v) { return static_cast<int>(v); };
     job.Logf("DEBUG: Duplex = %d\n", d(RawField(h.Duplex)));
     job.Logf("DEBUG: HWResolution = [ %d %d ]\n", d(h.HWResolution[0]), d(h.HWResolution[1]));
@@ -96,13 +121,17 @@ class PageLoop {
           printer_(printer),
           job_(sink, frontEnd),
           raster_(rasterFd, frontEnd.isCancelled),
-          options_(args.options.c_str()) {}
+          options_(args.options.c_str()),
+          workers_(PageWorkerThreads(frontEnd)),
+          maxPagesAhead_(std::min<size_t>(workers_.threads() + 1, kMaxPagesAhead)) {}
     int Run();
 
   private:
     enum class PageCheck { kUsable, kSkip, kUnsupported };
     // What follows a page: the next page, the end of the job, or straight the closing steps.
     enum class AfterPage { kNextPage, kEndOfJob, kClosing };
+    // How far the pending output is sent: what is due now, up to the next page, or all.
+    enum class Drain { kDue, kOnePage, kAll };
 
     void ResolvePlatform(JobContext& ctx) const;
     PageCheck CheckPage(std::string& message);
@@ -110,10 +139,16 @@ class PageLoop {
     bool DropBytes(std::vector<uint8_t>& scratch, uint64_t length);
     AfterPage PrintPage();
     AfterPage NoMemoryForPage();
+    AfterPage AfterStop() const;
+    void QueuePage(std::shared_ptr<PageInFlight> page);
+    void WritePage(PageInFlight& page);
+    void RouteTo(int32_t number, int32_t toStdout);
+    void SendPending(Drain mode);
+    void StopOutput();
     void ReadPageLines(std::vector<uint8_t>& line, const PageGeometry& geometry,
                        const std::function<uint8_t*(uint32_t)>& rowAt,
                        const std::function<void(uint32_t)>& rowDone);
-    bool ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_t>& mono,
+    bool ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_t>& mono, uint64_t& dots,
                             const PageGeometry& geometry, bool rotate180);
     bool StartDocument();
     bool PrinterBroken();
@@ -143,6 +178,10 @@ class PageLoop {
     int32_t rasterPage_ = 0;     // pages of the raster so far, skipped ones included
     bool rasterBroken_ = false;  // the raster stopped at a page header libcups refused
     bool endOfJob_ = false;      // the pages are read; blank page, replays and document end
+    bool stopped_ = false;       // the printer or a spool failed: nothing pending is sent
+    // Last: the workers are joined before anything their tasks point to goes.
+    PageWorkers workers_;
+    size_t maxPagesAhead_;
 };
 
 void PageLoop::ResolvePlatform(JobContext& ctx) const {
@@ -230,7 +269,7 @@ bool PageLoop::PrinterBroken() {
                 what.c_str());
         else
             job_.Logf("ERROR: %s while page %d was being sent; the job is stopped.\n", what.c_str(),
-                      job_.pageCounter);
+                      ch.pageCounter);
     }
     failed_ = true;
     return true;
@@ -274,9 +313,12 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
     uint32_t filled = 0;  // rows of the page holding raster data
     if (lines != 0 && !Cancelled()) {
         for (uint32_t i = 0;; ++i) {
-            if (i % 128 == 0)
+            if (i % 128 == 0) {
                 job_.Logf("INFO: Printing page %d, %d%% complete...\n", job_.pageCounter,
                           static_cast<int>((i * 100u) / lines));
+                SendPending(Drain::kDue);
+                if (stopped_) break;
+            }
             if (i < geometry.height) {
                 uint8_t* row = rowAt(i);
                 if (bytes <= width) {
@@ -295,7 +337,7 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
             } else if (!DropBytes(scratch, bytes)) {
                 break;
             }
-            if (i + 1 >= lines || Cancelled()) break;
+            if (i + 1 >= lines || Cancelled() || stopped_) break;
         }
     }
     for (uint32_t i = filled; i < geometry.height; ++i) {
@@ -308,7 +350,7 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
 // the way where the page needs it. False, with nothing read, when the page cannot be
 // screened line by line.
 bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_t>& mono,
-                                  const PageGeometry& geometry, bool rotate180) {
+                                  uint64_t& dots, const PageGeometry& geometry, bool rotate180) {
     LineHalftoner halftoner;
     std::vector<uint8_t> row;
     try {
@@ -326,7 +368,7 @@ bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_
             if (rotate180) std::reverse(row.begin(), row.end());
             halftoner.Line(rotate180 ? last - i : i, row.data());
         });
-    halftoner.End(job_.stream.DotCount);
+    halftoner.End(dots);
     job_.Log(ScreenFamilyLine(job_.newHalftone));
     return true;
 }
@@ -334,13 +376,109 @@ bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_
 // The page's buffers cannot be had: no further page is read; the job ends with the pages
 // done so far.
 PageLoop::AfterPage PageLoop::NoMemoryForPage() {
-    job_.channel.ErrorText.Set(
-        "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
-    job_.Log(job_.channel.ErrorText.Text());
+    job_.Defer([this] {
+        job_.channel.ErrorText.Set(
+            "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
+        job_.Log(job_.channel.ErrorText.Text());
+    });
     return AfterPage::kEndOfJob;
 }
 
-// One page from its header to its page end.
+// The printer connection failed, or a spool did, or the job was cancelled while a page was
+// being sent: nothing more of the pages is sent.
+PageLoop::AfterPage PageLoop::AfterStop() const {
+    return job_.channel.outputBroken ? AfterPage::kClosing : AfterPage::kEndOfJob;
+}
+
+// The channel routes a page's blocks by the page's parity; in manual duplex the even pages go
+// to their spool only.
+void PageLoop::RouteTo(int32_t number, int32_t toStdout) {
+    job_.channel.pageCounter = number;
+    if (toStdout >= 0) job_.channel.toStdout = toStdout;
+}
+
+// Hands the page's data to the workers (each PLATFORM_Z band a task) and puts the page in
+// line behind what is pending.
+void PageLoop::QueuePage(std::shared_ptr<PageInFlight> page) {
+    page->data.pBitmap = page->bitmap.data();
+    try {
+        page->encoder = std::make_unique<PageEncoder>(page->data, job_.ctx.platform);
+    } catch (const std::bad_alloc&) {
+        page->encoder.reset();
+    }
+    const uint32_t units = page->encoder ? page->encoder->Units() : 0;
+    page->unitsLeft = units;
+    for (uint32_t unit = 0; unit < units; ++unit) {
+        workers_.Submit([page, unit] {
+            if (!page->dropped) page->encoder->EncodeUnit(unit);
+            page->unitsLeft.fetch_sub(1);
+        });
+    }
+    PageInFlight* raw = page.get();
+    job_.pending.push_back(
+        {[this, page] { WritePage(*page); }, [raw] { return raw->unitsLeft.load() == 0; }, true});
+    ++job_.pendingPages;
+}
+
+// The page's data and page end, once its data is compressed.
+void PageLoop::WritePage(PageInFlight& page) {
+    JobContext& ctx = job_.ctx;
+    OutputChannel& ch = job_.channel;
+    RouteTo(page.number, page.toStdout);
+    job_.stream.DotCount = page.dots;
+    ch.busySending = 1;
+    int sent = 0;
+    if (page.encoder) {
+        page.encoder->Finish();
+        sent = SendEncodedPage(job_.stream, page.data, *page.encoder, ctx.platform);
+    } else {
+        sent = Prnt_SendPage(job_.stream, page.data, ctx.platform);
+    }
+    if (!sent) job_.ReportFailure("main() :: Send page Fail!\n");
+    if (!Prnt_EndPage(job_.stream, page.end, ctx.platform))
+        job_.ReportFailure("main() :: End page Fail ! \n");
+    ch.busySending = 0;
+    page.encoder.reset();
+    std::vector<uint8_t>().swap(page.bitmap);
+}
+
+// Sends the pending output in job order. A page is sent once its data is compressed; with
+// kOnePage or kAll the job's thread waits for it (and compresses with the workers).
+void PageLoop::SendPending(Drain mode) {
+    if (job_.draining) return;
+    OutputChannel& ch = job_.channel;
+    while (!job_.pending.empty() && !stopped_) {
+        Job::OutputItem& head = job_.pending.front();
+        if (head.ready && !head.ready()) {
+            if (mode == Drain::kDue) return;
+            workers_.HelpUntil(head.ready);
+        }
+        Job::OutputItem item = std::move(head);
+        job_.pending.pop_front();
+        if (item.isPage) --job_.pendingPages;
+        job_.draining = true;
+        item.run();
+        job_.draining = false;
+        // A job sent page by page ends after the page that was being sent when the printer
+        // or a spool failed, or when the job was cancelled.
+        if (ch.outputBroken || (item.isPage && (ch.spoolWriteFailed || Cancelled()))) StopOutput();
+        if (item.isPage && mode == Drain::kOnePage) return;
+    }
+}
+
+// The printer or a spool failed, or the job was cancelled, while a page was being sent: what
+// the job read beyond it is not sent and not reported, as if the job had stopped reading
+// there.
+void PageLoop::StopOutput() {
+    stopped_ = true;
+    job_.mute = true;
+    job_.pending.clear();
+    job_.pendingPages = 0;
+}
+
+// One page from its header to its page end: the page start is sent (or put in line behind
+// the pages before it), the lines are read and screened, and the bitmap goes to the workers;
+// the page's data and page end follow in page order.
 PageLoop::AfterPage PageLoop::PrintPage() {
     JobContext& ctx = job_.ctx;
     OutputChannel& ch = job_.channel;
@@ -348,13 +486,21 @@ PageLoop::AfterPage PageLoop::PrintPage() {
     std::string error;
     DerivePage(header_, ctx, job_.pageCounter, geometry, pageParams_, error);
 
-    ch.busySending = 1;
-    if (!Prnt_StartPage(job_.stream, pageParams_, ctx.platform))
-        job_.ReportFailure("main() :: Start page Fail ! \n");
-    ch.busySending = 0;
-    if (PrinterBroken()) return AfterPage::kClosing;
+    auto page = std::make_shared<PageInFlight>();
+    page->number = job_.pageCounter;
+    if (Option(kOptManualDuplex) == 1) page->toStdout = job_.pageCounter % 2 != 0 ? 1 : 0;
+    job_.Defer([this, number = page->number, route = page->toStdout, params = pageParams_] {
+        RouteTo(number, route);
+        job_.channel.busySending = 1;
+        if (!Prnt_StartPage(job_.stream, params, job_.ctx.platform))
+            job_.ReportFailure("main() :: Start page Fail ! \n");
+        job_.channel.busySending = 0;
+    });
+    if (ch.outputBroken) StopOutput();
+    if (stopped_) return AfterStop();
 
-    std::vector<uint8_t> line, mono;
+    std::vector<uint8_t> line;
+    std::vector<uint8_t>& mono = page->bitmap;
     try {
         line.resize(std::min<size_t>(header_.cupsBytesPerLine, kDropPiece));
         mono.assign(
@@ -369,7 +515,8 @@ PageLoop::AfterPage PageLoop::PrintPage() {
     // A page that is not turned by a quarter is screened line by line as it is read; only a
     // quarter-turned page is held whole. A page cut short by a cancel is finished with the
     // lines read, on every dialect, so that the printer is never left inside a page.
-    if (geometry.feedFlag == 0x40 || !ScreenWhileReading(line, mono, geometry, rotate180)) {
+    if (geometry.feedFlag == 0x40 ||
+        !ScreenWhileReading(line, mono, page->dots, geometry, rotate180)) {
         std::unique_ptr<uint8_t[]> grayPage;
         try {
             grayPage = std::make_unique_for_overwrite<uint8_t[]>(size_t(width) * height);
@@ -379,6 +526,7 @@ PageLoop::AfterPage PageLoop::PrintPage() {
         uint8_t* gray = grayPage.get();
         ReadPageLines(
             line, geometry, [&](uint32_t i) { return gray + size_t(i) * width; }, [](uint32_t) {});
+        if (stopped_) return AfterStop();
 
         if (rotate180 && !Rotate180(gray, width, height))
             job_.ReportFailure("main() :: Rotate 180 Fail. \n");
@@ -388,7 +536,7 @@ PageLoop::AfterPage PageLoop::PrintPage() {
         if (geometry.feedFlag == 0x40) {
             if (HalftonePageTurned(gray, width, height, mono.data(), header_.cupsHeight,
                                    Option(kOptNegativePrint), Option(kOptDpi1200), ctx.platform,
-                                   job_.newHalftone, job_.stream.DotCount) == 1) {
+                                   job_.newHalftone, page->dots) == 1) {
                 job_.Log(ScreenFamilyLine(job_.newHalftone));
                 std::swap(width, height);
                 screened = turned = true;
@@ -414,23 +562,19 @@ PageLoop::AfterPage PageLoop::PrintPage() {
             HalftonePage(gray, width, height, mono.data(),
                          turned ? header_.cupsHeight : header_.cupsBytesPerLine,
                          Option(kOptNegativePrint), Option(kOptDpi1200), ctx.platform,
-                         job_.newHalftone, job_.stream.DotCount);
+                         job_.newHalftone, page->dots);
             job_.Log(ScreenFamilyLine(job_.newHalftone));
         }
     }
+    if (stopped_) return AfterStop();
 
-    PageData data = MakePageData(width, height, ctx.twoBitMode, header_, ctx.platform);
-    data.pBitmap = mono.data();
-    ch.busySending = 1;
-    if (!Prnt_SendPage(job_.stream, data, ctx.platform))
-        job_.ReportFailure("main() :: Send page Fail!\n");
-    PageEndParams end = MakePageEndParams(header_, ctx, job_.pageCounter);
-    if (!Prnt_EndPage(job_.stream, end, ctx.platform))
-        job_.ReportFailure("main() :: End page Fail ! \n");
-    ch.busySending = 0;
+    page->data = MakePageData(width, height, ctx.twoBitMode, header_, ctx.platform);
+    page->end = MakePageEndParams(header_, ctx, job_.pageCounter);
     lastPageHeader_ = header_;
-    if (PrinterBroken()) return AfterPage::kClosing;
-    if (ch.spoolWriteFailed) return AfterPage::kEndOfJob;
+    QueuePage(std::move(page));
+    SendPending(Drain::kDue);
+    while (!stopped_ && job_.pendingPages >= maxPagesAhead_) SendPending(Drain::kOnePage);
+    if (stopped_) return AfterStop();
     return Cancelled() ? AfterPage::kEndOfJob : AfterPage::kNextPage;
 }
 
@@ -439,6 +583,7 @@ PageLoop::AfterPage PageLoop::PrintPage() {
 bool PageLoop::StartDocument() {
     JobContext& ctx = job_.ctx;
     OutputChannel& ch = job_.channel;
+    ch.pageCounter = job_.pageCounter;
     job_.jobCopies = static_cast<int32_t>(header_.NumCopies);
     job_.jobCollate = RawField(header_.Collate) != 0 ? 1 : 0;
     if (!CreateSpools(job_, header_, spools_)) {
@@ -471,6 +616,7 @@ void PageLoop::FinishDocument() {
 void PageLoop::EndOfJob() {
     endOfJob_ = true;
     OutputChannel& ch = job_.channel;
+    ch.pageCounter = job_.pageCounter;
     if (ch.spoolWriteFailed) {
         // Pages of the copies or second sides are lost: the page is finished, and so is the
         // document, before the failure is reported.
@@ -519,6 +665,8 @@ void PageLoop::WaitAfterManualDuplex() {
 int PageLoop::Run() {
     JobContext& ctx = job_.ctx;
     OutputChannel& ch = job_.channel;
+    // While the sender of the raster is slow, the pages read go out to the printer.
+    raster_.SetIdleHandler([this] { SendPending(Drain::kAll); });
     const size_t nameLength = std::min(printer_.modelName.size(), job_.modelName.size() - 1);
     std::memcpy(job_.modelName.data(), printer_.modelName.data(), nameLength);
     job_.modelName[nameLength] = '\0';
@@ -580,17 +728,22 @@ int PageLoop::Run() {
             after = AfterPage::kClosing;
             break;
         }
-        if (PrinterBroken()) {
+        if (ch.outputBroken || stopped_) {
             after = AfterPage::kClosing;
             break;
         }
-        if (Option(kOptManualDuplex) == 1) ch.toStdout = job_.pageCounter % 2 != 0 ? 1 : 0;
 
         after = PrintPage();
         if (after != AfterPage::kNextPage) break;
         more = ReadHeader();
         after = AfterPage::kEndOfJob;
     }
+    // The pages read are sent before the job ends, a cancelled job's too; a printer or spool
+    // that fails on the way ends the job where a job sent page by page would have stopped.
+    SendPending(Drain::kAll);
+    job_.mute = false;
+    if (stopped_) after = AfterStop();
+    if (after == AfterPage::kClosing && ch.outputBroken) PrinterBroken();
     if (job_.pageCounter == 0) {
         job_.jobCopies = 1;
         job_.jobCollate = 0;

@@ -49,6 +49,9 @@ struct FrontEnd {
     std::function<void(OutputChannel& channel)> startKeepAlive;
     // Called before the job's channel goes away; no filler may be sent after it returns.
     std::function<void()> stopKeepAlive;
+    // Threads the job may keep busy: the job's own, which reads and screens the pages, and
+    // workers that compress them. 0: as many as the CPUs the process may run on.
+    int maxThreads = 0;
     // The pause after a manual-duplex job on PLATFORM_C and PLATFORM_M, so that the operator
     // can turn the stack before the printer's next job. Empty: 10 seconds, cut short by a
     // cancel.

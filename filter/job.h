@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <string>
 
 #include "filter/engine.h"
@@ -33,15 +35,44 @@ struct Job {
     int32_t jobCollate = 0;
 
     // Pages read so far; during a page, that page's number (the first page is 1). The
-    // channel routes a page's blocks by its parity, so the count lives there.
-    int32_t& pageCounter = channel.pageCounter;
+    // channel has its own count: the page whose blocks it is sending.
+    int32_t pageCounter = 0;
+
+    // What is to reach the printer and the log in job order while earlier pages are still
+    // being compressed: status lines, failure reports and page starts wait behind the pages
+    // before them, so that the stream and the status lines come out as a job read, imaged and
+    // sent page by page would write them.
+    struct OutputItem {
+        std::function<void()> run;    // a stream operation, a status line or a failure report
+        std::function<bool()> ready;  // a page: true once its data is compressed
+        bool isPage = false;
+    };
+    std::deque<OutputItem> pending;
+    size_t pendingPages = 0;
+    bool draining = false;  // an item of `pending` is being carried out
+    bool mute = false;      // the output stopped: what the page being read says is dropped
 
     bool Cancelled() const { return frontEnd.isCancelled && frontEnd.isCancelled(); }
-    void Log(const char* text) const {
-        if (frontEnd.log) frontEnd.log(text);
+    // Carries out run now, or in its place behind what is pending.
+    void Defer(std::function<void()> run) {
+        if (mute) return;
+        if (!pending.empty() && !draining) {
+            pending.push_back({std::move(run), {}, false});
+            return;
+        }
+        run();
+    }
+    void Log(const char* text) {
+        if (!frontEnd.log || mute) return;
+        if (!pending.empty() && !draining) {
+            std::string line(text);
+            pending.push_back({[this, line] { frontEnd.log(line.c_str()); }, {}, false});
+            return;
+        }
+        frontEnd.log(text);
     }
     // Formats a status line and logs it.
-    void Logf(const char* format, ...) const __attribute__((format(printf, 2, 3))) {
+    void Logf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char text[2048];
         va_list args;
         va_start(args, format);
@@ -51,7 +82,10 @@ struct Job {
     }
     // Puts line in front of ErrorText and logs the whole text.
     void ReportFailure(const char* line) {
-        channel.ErrorText.Prepend(line);
-        Log(channel.ErrorText.Text());
+        std::string text(line);
+        Defer([this, text] {
+            channel.ErrorText.Prepend(text.c_str());
+            if (frontEnd.log) frontEnd.log(channel.ErrorText.Text());
+        });
     }
 };

@@ -48,7 +48,10 @@ struct JobCase {
     std::string options;
     std::vector<RasterPage> pages;
     size_t sinkRoom = SIZE_MAX;  // the printer connection fails after this many bytes
-    int cancelAtPage = 0;        // the job is cancelled once this page has started
+    // The job is cancelled once this page has started; it runs on its own thread alone, so
+    // that the status line the cancel waits for comes at the same point of the raster (with
+    // workers it may wait behind the page before).
+    int cancelAtPage = 0;
 };
 
 struct JobResult {
@@ -90,6 +93,7 @@ JobResult RunCase(const JobCase& c, const std::string& rasterPath) {
     };
     frontEnd.isCancelled = [&] { return cancelled.load(); };
     frontEnd.manualDuplexWait = [] {};
+    if (c.cancelAtPage > 0) frontEnd.maxThreads = 1;
     JobArguments args{"7", "user", c.name, "1", c.options};
     result.status = RunPrintJob(fd, sink, args, c.printer, frontEnd);
     close(fd);
