@@ -76,6 +76,13 @@ void BM_HalftonePage(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
 }
 
+// The same with the portable dot count, which processors without popcnt use.
+void BM_HalftonePagePortableCount(benchmark::State& state) {
+    UsePortableDotCount(true);
+    BM_HalftonePage(state);
+    UsePortableDotCount(false);
+}
+
 void BM_Rotate180(benchmark::State& state) {
     std::vector<uint8_t> page = Page(kText);
     for (auto _ : state) Rotate180(page.data(), kWidth, kHeight);
@@ -144,6 +151,12 @@ BENCHMARK(BM_HalftonePage)
     ->Args({2, 1, 0, 1})
     ->Args({3, 0, 1, 0})
     ->Args({3, 1, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalftonePagePortableCount)
+    ->ArgNames({"platform", "dpi1200", "photo", "screen96"})
+    ->Args({1, 0, 0, 0})
+    ->Args({2, 0, 0, 0})
+    ->Args({2, 0, 0, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate180)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate90)->Unit(benchmark::kMillisecond);

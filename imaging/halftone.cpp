@@ -63,19 +63,15 @@ inline uint8_t Level(uint8_t g, uint8_t t) {
 
 // One 1-bit line of a width that is a multiple of 8: the portable kernel. The compare loop
 // vectorises; eight 0/1 bytes are gathered into one output byte by a multiplication that
-// moves byte i to bit 7 - i. Returns the marked pixels before any inversion.
-uint32_t ScreenLine1Portable(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
-                             uint8_t* marks, uint8_t invert) {
-    uint32_t count = 0;
-    for (uint32_t x = 0; x < width; ++x) {
-        marks[x] = g[x] < t[x] ? 1 : 0;
-        count += marks[x];
-    }
+// moves byte i to bit 7 - i. The kernels do not count: the marked dots of a line are the set
+// bits of its output bytes, counted afterwards by CountMarkedDots.
+void ScreenLine1Portable(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
+                         uint8_t* marks, uint8_t invert) {
+    for (uint32_t x = 0; x < width; ++x) marks[x] = g[x] < t[x] ? 1 : 0;
     for (uint32_t x = 0; x < width; x += 8) {
         const uint64_t v = Load64(marks + x);
         *out++ = uint8_t((v * 0x8040201008040201ull) >> 56) ^ invert;
     }
-    return count;
 }
 
 #if defined(__SSE2__)
@@ -95,10 +91,9 @@ struct BitReverseTable {
 };
 const BitReverseTable kBitReverse;
 
-uint32_t ScreenLine1Sse2(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
-                         uint8_t* marks, uint8_t invert) {
+void ScreenLine1Sse2(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
+                     uint8_t* marks, uint8_t invert) {
     const __m128i flip = _mm_set1_epi8(char(0x80));
-    uint32_t count = 0;
     uint32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         // Unsigned g < t as a signed compare of both moved by 128.
@@ -107,23 +102,94 @@ uint32_t ScreenLine1Sse2(const uint8_t* g, const uint8_t* t, uint32_t width, uin
         const __m128i tv =
             _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x)), flip);
         const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(gv, tv)));
-        count += unsigned(__builtin_popcount(mask));
         *out++ = kBitReverse.v[mask & 0xFF] ^ invert;
         *out++ = kBitReverse.v[mask >> 8] ^ invert;
     }
-    if (x < width) count += ScreenLine1Portable(g + x, t + x, width - x, out, marks, invert);
-    return count;
+    if (x < width) ScreenLine1Portable(g + x, t + x, width - x, out, marks, invert);
 }
 #endif
 
 std::atomic<bool> usePortableKernel{false};
 
-uint32_t ScreenLine1Dispatch(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
-                             uint8_t* marks, uint8_t invert) {
+void ScreenLine1Dispatch(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
+                         uint8_t* marks, uint8_t invert) {
 #if defined(__SSE2__)
     if (!usePortableKernel) return ScreenLine1Sse2(g, t, width, out, marks, invert);
 #endif
-    return ScreenLine1Portable(g, t, width, out, marks, invert);
+    ScreenLine1Portable(g, t, width, out, marks, invert);
+}
+
+// Set bits of n bytes, a 64-bit word at a time, the last word padded with zeros.
+template <typename CountWord>
+inline uint64_t CountBits(const uint8_t* p, size_t n, CountWord countWord) {
+    uint64_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        count += countWord(v);
+    }
+    if (i < n) {
+        uint64_t v = 0;
+        std::memcpy(&v, p + i, n - i);
+        count += countWord(v);
+    }
+    return count;
+}
+
+// The portable count: the bit-parallel sum of pairs, nibbles and bytes.
+uint64_t CountBitsPortable(const uint8_t* p, size_t n) {
+    return CountBits(p, n, [](uint64_t v) {
+        v -= (v >> 1) & 0x5555555555555555ull;
+        v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+        v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        return (v * 0x0101010101010101ull) >> 56;
+    });
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with the processor's popcnt instruction, which the build does not assume (it is
+// not in every x86-64): this function alone is compiled for it, and is used only where the
+// processor reports it.
+__attribute__((target("popcnt"))) uint64_t CountBitsHardware(const uint8_t* p, size_t n) {
+    uint64_t count = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        count += uint64_t(__builtin_popcountll(v));
+    }
+    if (i < n) {
+        uint64_t v = 0;
+        std::memcpy(&v, p + i, n - i);
+        count += uint64_t(__builtin_popcountll(v));
+    }
+    return count;
+}
+
+bool ProcessorHasPopcnt() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return has;
+}
+#else
+uint64_t CountBitsHardware(const uint8_t* p, size_t n) {
+    return CountBitsPortable(p, n);
+}
+bool ProcessorHasPopcnt() {
+    return false;
+}
+#endif
+
+std::atomic<bool> usePortableDotCount{false};
+
+// The marked dots of a screened 1-bit line: the set bits of its output bytes.
+uint64_t CountMarkedDots(const uint8_t* out, size_t bytes) {
+    if (ProcessorHasPopcnt() && !usePortableDotCount.load(std::memory_order_relaxed))
+        return CountBitsHardware(out, bytes);
+    return CountBitsPortable(out, bytes);
 }
 
 // Lines whose width is a whole number of output bytes. Each line is compared with a row of
@@ -132,12 +198,14 @@ uint32_t ScreenLine1Dispatch(const uint8_t* g, const uint8_t* t, uint32_t width,
 // output byte by a multiplication that moves byte i to bit 7 - i.
 class WholeByteScreener {
   public:
-    // False when the working rows could not be allocated.
-    bool Init(const Screen& s, uint32_t width, bool twoBit, uint8_t invert) {
+    // False when the working rows could not be allocated. countDots: whether Run counts the
+    // marked dots (only 1-bit pages that report toner coverage need them).
+    bool Init(const Screen& s, uint32_t width, bool twoBit, uint8_t invert, bool countDots) {
         s_ = s;
         width_ = width;
         twoBit_ = twoBit;
         invert_ = invert;
+        countDots_ = countDots && !twoBit;
         try {
             rows_.resize(size_t(s.period) * width);
             marks_.resize(size_t(width) + 8);
@@ -156,7 +224,7 @@ class WholeByteScreener {
     }
 
     // Screens `lines` lines, the first of which is line `firstLine` of the page; returns the
-    // marked dots.
+    // marked dots (after any inversion), or 0 when they are not counted.
     uint64_t Run(const uint8_t* gray, uint32_t lines, uint32_t firstLine, uint8_t* out) {
         uint64_t marked = 0;
         uint32_t py = firstLine % s_.period;
@@ -166,7 +234,8 @@ class WholeByteScreener {
             const uint8_t* t = &rows_[size_t(py) * width];
             const uint8_t* g = gray + size_t(y) * width;
             if (!twoBit_) {
-                marked += ScreenLine1Dispatch(g, t, width, out, m, invert_);
+                ScreenLine1Dispatch(g, t, width, out, m, invert_);
+                if (countDots_) marked += CountMarkedDots(out, width / 8);
                 out += width / 8;
             } else {
                 // Level 0..3 from the darkness beyond the threshold: 1 from 1, 2 from 24, 3 from
@@ -184,7 +253,7 @@ class WholeByteScreener {
             }
             if (++py == s_.period) py = 0;
         }
-        return invert_ ? uint64_t(width) * lines - marked : marked;
+        return marked;
     }
 
   private:
@@ -192,6 +261,7 @@ class WholeByteScreener {
     uint32_t width_ = 0;
     bool twoBit_ = false;
     uint8_t invert_ = 0;
+    bool countDots_ = false;
     std::vector<uint8_t> rows_, marks_;
 };
 
@@ -235,6 +305,7 @@ struct Screening {
     Screen screen;
     bool twoBit;
     uint8_t invert;
+    bool countsDots;  // the page's marked dots go into the toner coverage
     uint32_t PixelsPerByte() const { return twoBit ? 4 : 8; }
 };
 
@@ -246,12 +317,13 @@ Screening MakeScreening(int32_t negativePrint, int32_t dpi1200, int32_t platform
     sc.twoBit = platform == kPlatformM && dpi1200 == 1;
     // Inverting every bit turns a 1-bit value into its complement and a 2-bit level l into 3 - l.
     sc.invert = negativePrint ? 0xFF : 0x00;
+    // PLATFORM_M reports no toner coverage, so it keeps no dot count.
+    sc.countsDots = platform == kPlatformC || platform == kPlatformZ;
     return sc;
 }
 
-void CountDots(int32_t platform, uint64_t dots, uint64_t& dotCount) {
-    // PLATFORM_M reports no toner coverage, so it keeps no dot count.
-    if (platform == kPlatformC || platform == kPlatformZ) dotCount += dots;
+void CountDots(const Screening& sc, uint64_t dots, uint64_t& dotCount) {
+    if (sc.countsDots) dotCount += dots;
 }
 
 constexpr uint32_t kTurnStrip = 64;
@@ -277,11 +349,12 @@ int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_
 
     WholeByteScreener screener;
     uint64_t dots;
-    if (width % sc.PixelsPerByte() == 0 && screener.Init(sc.screen, width, sc.twoBit, sc.invert))
+    if (width % sc.PixelsPerByte() == 0 &&
+        screener.Init(sc.screen, width, sc.twoBit, sc.invert, sc.countsDots))
         dots = screener.Run(grayPage, lines, 0, monoBuf);
     else
         dots = ScreenAnyWidth(grayPage, width, lines, monoBuf, sc.screen, sc.twoBit, sc.invert);
-    CountDots(platform, dots, dotCount);
+    CountDots(sc, dots, dotCount);
     return 1;
 }
 
@@ -300,7 +373,7 @@ int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, 
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    if (!screener.Init(sc.screen, lines, sc.twoBit, sc.invert)) return -1;
+    if (!screener.Init(sc.screen, lines, sc.twoBit, sc.invert, sc.countsDots)) return -1;
     (void)validWidth;
 
     const size_t outLineBytes = size_t(lines) / sc.PixelsPerByte();
@@ -315,14 +388,13 @@ int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, 
         }
         dots += screener.Run(strip.data(), rows, r0, monoBuf + size_t(r0) * outLineBytes);
     }
-    CountDots(platform, dots, dotCount);
+    CountDots(sc, dots, dotCount);
     return 1;
 }
 
 struct LineHalftoner::State {
     WholeByteScreener screener;
     Screening screening{};
-    int32_t platform = 0;
     size_t lineBytes = 0;
     uint8_t* out = nullptr;
     uint64_t dots = 0;
@@ -345,10 +417,9 @@ bool LineHalftoner::Begin(uint32_t width, uint32_t lines, uint8_t* monoBuf, int3
     }
     State& st = *state_;
     st.screening = sc;
-    st.platform = platform;
     st.lineBytes = size_t(width) / sc.PixelsPerByte();
     st.out = monoBuf;
-    if (!st.screener.Init(sc.screen, width, sc.twoBit, sc.invert)) {
+    if (!st.screener.Init(sc.screen, width, sc.twoBit, sc.invert, sc.countsDots)) {
         state_.reset();
         return false;
     }
@@ -361,10 +432,18 @@ void LineHalftoner::Line(uint32_t y, const uint8_t* gray) {
 }
 
 void LineHalftoner::End(uint64_t& dotCount) {
-    CountDots(state_->platform, state_->dots, dotCount);
+    CountDots(state_->screening, state_->dots, dotCount);
     state_.reset();
 }
 
 void UsePortableHalftoneKernel(bool portable) {
     usePortableKernel = portable;
+}
+
+void UsePortableDotCount(bool portable) {
+    usePortableDotCount = portable;
+}
+
+bool HardwareDotCount() {
+    return ProcessorHasPopcnt();
 }

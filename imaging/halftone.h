@@ -60,3 +60,11 @@ class LineHalftoner {
 // C++. Tests switch to the portable one to check both against the same bitmaps; it is a
 // setting of the process (atomic), not of a job.
 void UsePortableHalftoneKernel(bool portable);
+
+// The marked dots of a 1-bit line are counted from its output bytes, with the processor's
+// popcnt instruction where it has one (chosen once, at the first count), else with a
+// portable bit count. Like the kernel, a setting of the process that tests switch to check
+// both counts against the same bitmaps; HardwareDotCount tells whether the processor has
+// the instruction at all.
+void UsePortableDotCount(bool portable);
+bool HardwareDotCount();

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,45 @@ TEST(Halftone, GradientAgainstThePrintedScreenWithBothKernels) {
         }
     }
     UsePortableHalftoneKernel(false);
+}
+
+// Every pair of kernel (SSE2, portable) and dot count (popcnt, portable) gives the same
+// bitmap, and the dot count is its set bits. 200 pixels a line: 12 groups of 16 and a tail of
+// 8 in the kernel, 25 bytes (three words and a part word) in the count.
+TEST(Halftone, KernelsAndDotCountsAgreeOnTheSameBitmaps) {
+    struct Case {
+        const char* model;
+        int32_t platform, dpi1200, negative;
+    };
+    const Case cases[] = {{"Velquin LA31 Series", 1, 0, 0},      {"Velquin LA31 Series", 1, 1, 1},
+                          {"Velquin RZ41 Series", 2, 0, 1},      {"Velquin RZ41 Series", 2, 1, 0},
+                          {"Velquin RZ90 Plus Series", 2, 0, 0}, {"Velquin TM10 Series", 3, 0, 0}};
+    const uint32_t w = 200, h = 40;
+    Bytes gray(w * h);
+    for (uint32_t i = 0; i < w * h; ++i) gray[i] = uint8_t((i * 2654435761u) >> 24);
+    if (!HardwareDotCount()) std::cout << "this processor has no popcnt: both counts portable\n";
+    for (const Case& c : cases) {
+        SetModelName(c.model);
+        Bytes first;
+        for (bool portableKernel : {false, true}) {
+            for (bool portableCount : {false, true}) {
+                UsePortableHalftoneKernel(portableKernel);
+                UsePortableDotCount(portableCount);
+                Bytes out(w * h / 8, 0);
+                DotCount = 0;
+                Halftone(gray, w, h, out, c.negative, c.dpi1200, c.platform);
+                uint64_t bits = 0;
+                for (size_t i = 0; i < size_t(w) * h; ++i) bits += Bit(out, i);
+                // PLATFORM_M keeps no dot count.
+                EXPECT_EQ(DotCount, c.platform == 3 ? 0u : bits)
+                    << c.model << " " << portableKernel << portableCount;
+                if (first.empty()) first = out;
+                EXPECT_EQ(out, first) << c.model << " " << portableKernel << portableCount;
+            }
+        }
+    }
+    UsePortableHalftoneKernel(false);
+    UsePortableDotCount(false);
 }
 
 TEST(Halftone, Screen28RepeatsEvery16Pixels) {
