@@ -31,20 +31,26 @@ chmod +x "$FILTER"
 ctest --test-dir "$BUILD_DIR" -R "$REGEX" -j "$(( $(nproc) * 4 ))" > "$WORK/ctest.log" 2>&1 || true
 restore
 
-mask() { sed -e 's/@PJL JOBTIME=[0-9:]*/@PJL JOBTIME=X/' "$1"; }
-runs=0; differ=0
+# The clock moves, and spool files get new names.
+mask() { sed -e 's/@PJL JOBTIME=[0-9:]*/@PJL JOBTIME=X/' -e 's/[0-9a-f]\{13\}/SPOOL/g' "$1"; }
+runs=0; differ=0; cut=0
 for run in "$WORK"/run.*; do
     [ -d "$run" ] || continue
     runs=$((runs + 1))
+    complete=yes
+    for f in new.out new.err new.status old.out old.err old.status; do
+        [ -f "$run/$f" ] || complete=no
+    done
+    # A run the test stopped (a signal, a closed pipe, a timeout) cannot be compared.
+    if [ $complete = no ]; then cut=$((cut + 1)); continue; fi
     same=yes
     for part in out err status; do
-        if ! mask "$run/new.$part" | cmp -s - "$(mask "$run/old.$part" > "$run/old.$part.m"; echo "$run/old.$part.m")"; then
-            same=no
-        fi
+        mask "$run/old.$part" > "$run/old.$part.m"
+        mask "$run/new.$part" | cmp -s - "$run/old.$part.m" || same=no
     done
     if [ $same = no ]; then
         differ=$((differ + 1))
         echo "differs: $run ($(tr '\n' ' ' < "$run/args" | cut -c1-120))"
     fi
 done
-echo "$runs filter runs compared, $differ differ (work folder $WORK)"
+echo "$runs filter runs, $cut stopped by their tests, $differ of the others differ (work folder $WORK)"
