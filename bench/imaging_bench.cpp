@@ -10,7 +10,6 @@
 #include "imaging/halftone.h"
 #include "imaging/jbig_encoder.h"
 #include "imaging/rotate.h"
-#include "output/job_state.h"
 #include "printer/stream.h"
 
 namespace {
@@ -64,13 +63,14 @@ void BM_HalftonePage(benchmark::State& state) {
     const int32_t platform = int32_t(state.range(0));
     const int32_t dpi1200 = int32_t(state.range(1));
     const bool screen96 = state.range(3) != 0;
-    SetModelName(screen96 ? "Velquin RZ90 Plus Series" : "Velquin RZ41 Series");
     const auto& page = Page(Content(state.range(2)));
     const bool twoBit = platform == 3 && dpi1200;
     std::vector<uint8_t> mono(size_t(kWidth) * kHeight / (twoBit ? 4 : 8));
     for (auto _ : state) {
         std::fill(mono.begin(), mono.end(), 0);
-        HalftonePage(page.data(), kWidth, kHeight, mono.data(), kWidth, 0, dpi1200, platform);
+        uint64_t dots = 0;
+        HalftonePage(page.data(), kWidth, kHeight, mono.data(), kWidth, 0, dpi1200, platform,
+                     screen96, dots);
         benchmark::DoNotOptimize(mono.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
@@ -93,16 +93,20 @@ void BM_Rotate90(benchmark::State& state) {
 }
 
 std::vector<uint8_t> Bitmap(Content c) {
-    SetModelName("Velquin RZ41 Series");
     std::vector<uint8_t> mono(size_t(kWidth) * kHeight / 8);
-    HalftonePage(Page(c).data(), kWidth, kHeight, mono.data(), kWidth, 0, 0, 2);
+    uint64_t dots = 0;
+    HalftonePage(Page(c).data(), kWidth, kHeight, mono.data(), kWidth, 0, 0, 2, false, dots);
     return mono;
 }
 
 // args: platform, content, threads. The whole page data stage: JBIG compression and framing.
 void BM_EncodePageBands(benchmark::State& state) {
     const int32_t platform = int32_t(state.range(0));
-    SetBandEncoderThreads(int(state.range(2)));
+    // The stream is only where the encoder keeps its settings and checksum; nothing is sent.
+    FdSink sink(-1);
+    OutputChannel channel(sink);
+    PrinterStream stream(channel);
+    stream.bandEncoderThreads = int(state.range(2));
     static std::vector<uint8_t> bitmaps[2] = {Bitmap(kText), Bitmap(kPhoto)};
     const auto& mono = bitmaps[state.range(1)];
     PageData data;
@@ -122,10 +126,9 @@ void BM_EncodePageBands(benchmark::State& state) {
     for (auto _ : state) {
         out.clear();
         JbigParams params = p;
-        benchmark::DoNotOptimize(EncodePageBands(data, params, out, platform));
+        benchmark::DoNotOptimize(EncodePageBands(stream, data, params, out, platform));
     }
     state.counters["compressed"] = double(out.size());
-    SetBandEncoderThreads(0);
 }
 
 }  // namespace

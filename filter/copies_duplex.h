@@ -8,34 +8,39 @@
 #include <array>
 #include <cstdint>
 
+#include "filter/job.h"
 #include "filter/page_params.h"
 #include "printer/records.h"
 
-// The three spool files of a job; a descriptor of 0 in the channel means "not open".
+// The spool files the first page calls for, made before the document start and handed to
+// the channel after it, so that they hold page data only.
 struct JobSpools {
+    int copiesFd = -1;
+    int oddFd = -1;
+    int evenFd = -1;
     std::array<char, 255> copiesName{};
     std::array<char, 255> oddName{};
     std::array<char, 255> evenName{};
 };
 
-// Creates the spools the first page calls for. Returns false when one cannot be created
-// (after writing the reason and removing those already made).
-bool CreateSpools(const cups_page_header2_t& header, const JobContext& job, JobSpools& spools);
+// Creates the spools the first page calls for: the copies spool for collated copies, and in
+// manual duplex the even-page spool and, when collated copies replay it, the odd-page spool.
+// Returns false when one cannot be created (after logging the reason and removing those
+// already made).
+bool CreateSpools(Job& job, const cups_page_header2_t& header, JobSpools& spools);
 
-// Closes and removes every spool still open.
-void RemoveSpools(JobSpools& spools);
+// Hands the created spools to the job's channel (after the document start).
+void AttachSpools(Job& job, JobSpools& spools);
+
+// Closes and removes spools that were created but not handed to the channel.
+void DiscardSpools(JobSpools& spools);
 
 // Replays the copies spool jobCopies - 1 times (collated copies without manual duplex).
-void ReplayCopies(int32_t jobCopies, JobSpools& spools);
+void ReplayCopies(Job& job);
 
 // The manual-duplex phase: the remaining odd passes, the operator pause and the even pages
 // in reverse order, with the blank page where the count is odd.
-void RunManualDuplexPhase(const char* operatorText, int32_t jobCopies, int32_t jobCollate,
-                          const JobContext& job, PageParams& lastPage,
-                          const cups_page_header2_t& header, JobSpools& spools);
+void RunManualDuplexPhase(Job& job, PageParams& lastPage, const cups_page_header2_t& header);
 
 // Sends one empty page numbered pageCounter + 1 with the size of the last page.
-void InsertBlankPage(PageParams& params, int32_t platform, const cups_page_header2_t& header);
-
-// Puts line in front of ErrorText and writes the whole text to standard error.
-void ReportFailure(const char* line);
+void InsertBlankPage(Job& job, PageParams& params, const cups_page_header2_t& header);

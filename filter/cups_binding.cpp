@@ -2,6 +2,7 @@
 #include "filter/cups_binding.h"
 
 #include <cups/ppd.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,47 +10,54 @@
 
 namespace {
 
-// The raster input, read through a callback so that the filter knows whether the stream
-// reached its end or libcups stopped at a page header it could not read.
-struct RasterInput {
-    int fd = 0;
-    bool atEnd = false;
-};
-RasterInput rasterInput;
-
-ssize_t ReadRasterInput(void* ctx, unsigned char* buffer, size_t length) {
-    auto* input = static_cast<RasterInput*>(ctx);
-    for (;;) {
-        ssize_t n = read(input->fd, buffer, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) input->atEnd = true;
-        return n;
-    }
-}
+// How long a cancelled job waits for input that has gone silent.
+constexpr int kSilenceAfterCancelMs = 1000;
+constexpr int kPollSliceMs = 100;
 
 }  // namespace
 
-cups_raster_t* OpenRasterStream(int fd) {
-    rasterInput = RasterInput{fd, false};
-    return cupsRasterOpenIO(ReadRasterInput, &rasterInput, CUPS_RASTER_READ);
+RasterInput::RasterInput(int fd, std::function<bool()> isCancelled)
+    : fd_(fd), isCancelled_(std::move(isCancelled)) {
+    stream_ = cupsRasterOpenIO(Read, this, CUPS_RASTER_READ);
 }
 
-bool RasterInputAtEnd() {
-    return rasterInput.atEnd;
+RasterInput::~RasterInput() {
+    if (stream_) cupsRasterClose(stream_);
 }
 
-int ReadRasterHeader(cups_raster_t* stream, cups_page_header2_t* header) {
-    if (stream == nullptr) return 0;
-    return static_cast<int>(cupsRasterReadHeader2(stream, header));
+// Reads through poll so that a cancel is seen while the sender is silent; the stream counts
+// as ended when the job is cancelled and nothing has come for a second.
+ssize_t RasterInput::Read(void* ctx, unsigned char* buffer, size_t length) {
+    auto* input = static_cast<RasterInput*>(ctx);
+    int silentMs = 0;
+    for (;;) {
+        struct pollfd p = {input->fd_, POLLIN, 0};
+        int ready = poll(&p, 1, kPollSliceMs);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready > 0) {
+            ssize_t n = read(input->fd_, buffer, length);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n == 0) input->atEnd_ = true;
+            return n;
+        }
+        if (input->isCancelled_ && input->isCancelled_()) {
+            silentMs += kPollSliceMs;
+            if (silentMs >= kSilenceAfterCancelMs) {
+                input->atEnd_ = true;
+                return 0;
+            }
+        }
+    }
 }
 
-unsigned ReadRasterPixels(cups_raster_t* stream, uint8_t* buf, unsigned length) {
-    if (stream == nullptr) return 0;
-    return cupsRasterReadPixels(stream, buf, length);
+bool RasterInput::ReadHeader(cups_page_header2_t* header) {
+    if (stream_ == nullptr) return false;
+    return cupsRasterReadHeader2(stream_, header) != 0;
 }
 
-void CloseRasterStream(cups_raster_t* stream) {
-    if (stream) cupsRasterClose(stream);
+unsigned RasterInput::ReadPixels(uint8_t* buf, unsigned length) {
+    if (stream_ == nullptr) return 0;
+    return cupsRasterReadPixels(stream_, buf, length);
 }
 
 PpdHandle OpenPpd(const char* path, std::string& reason) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 // The value of a page header field as the raster carries it. Several fields are enums in
@@ -26,15 +27,33 @@ uint32_t RawField(const Field& field) {
 struct ppd_file_s;
 using PpdHandle = ppd_file_s*;
 
-cups_raster_t* OpenRasterStream(int fd);
-// Not 0 when a page header was read into header; 0 at the end of the stream.
-int ReadRasterHeader(cups_raster_t* stream, cups_page_header2_t* header);
-// Bytes read into buf (0: no line could be read).
-unsigned ReadRasterPixels(cups_raster_t* stream, uint8_t* buf, unsigned length);
-void CloseRasterStream(cups_raster_t* stream);
-// True once the raster input has reached its end. When a page header cannot be read before
-// that, libcups refused the header rather than met the end of the stream.
-bool RasterInputAtEnd();
+// The raster input of one job, read from a descriptor through libcups. The reads look at the
+// job's cancel flag while the input is silent: once the job is cancelled and no byte has come
+// for a second, the input counts as ended, so a cancelled job never waits for a sender that
+// has stopped sending.
+class RasterInput {
+  public:
+    RasterInput(int fd, std::function<bool()> isCancelled);
+    ~RasterInput();
+    RasterInput(const RasterInput&) = delete;
+    RasterInput& operator=(const RasterInput&) = delete;
+
+    // True when a page header was read into header; false at the end of the stream or when
+    // libcups refused the header.
+    bool ReadHeader(cups_page_header2_t* header);
+    // Bytes read into buf (0: no line could be read).
+    unsigned ReadPixels(uint8_t* buf, unsigned length);
+    // True once the input has reached its end. When a page header cannot be read before
+    // that, libcups refused the header rather than met the end of the stream.
+    bool AtEnd() const { return atEnd_; }
+
+  private:
+    static ssize_t Read(void* ctx, unsigned char* buffer, size_t length);
+    int fd_;
+    std::function<bool()> isCancelled_;
+    bool atEnd_ = false;
+    cups_raster_t* stream_ = nullptr;
+};
 
 // Opens the PPD; on failure returns null and describes libcups's reason in reason.
 PpdHandle OpenPpd(const char* path, std::string& reason);

@@ -1,8 +1,11 @@
-// The filter as a function: one job from raster input to printer stream, with status lines
-// on standard error. The process entry only gathers the arguments, the environment and the
-// descriptors and calls RunFilterJob.
+// The CUPS filter as a function: one job from raster input to printer stream, with status
+// lines on standard error. It is the filter's front end to the job engine: it checks the
+// arguments, opens the raster file and the PPD, installs the signals and runs the job. The
+// process entry only gathers the arguments, the environment and the descriptors and calls
+// RunFilterJob.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,6 @@ int RunFilterJob(const FilterJobRequest& request);
 // SIGTERM handler: marks the job cancelled.
 void OnCancelSignal(int signal);
 
-#include <csignal>
-
-// 1 once SIGTERM has arrived; never cleared during a job.
+// 1 once SIGTERM has arrived; never cleared during a job. The filter runs one job per
+// process, so its signal flags are the process's own.
 extern volatile sig_atomic_t cancelRequested;

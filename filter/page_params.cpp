@@ -171,14 +171,18 @@ DocEndParams MakeDocEndParams(const JobContext& job, int32_t pageCount) {
     return {pageCount, Opt(job, kOptDuplex) != 0 ? 1 : 0};
 }
 
-void ApplyManualDuplexConversion(JobContext& job) {
-    std::fprintf(stderr, "DEBUG: ##platform = %d, ##autoduplex = %d\n", job.platform,
-                 Opt(job, kOptDuplex));
+void ApplyManualDuplexConversion(JobContext& job, const std::function<void(const char*)>& log) {
+    char line[128];
+    std::snprintf(line, sizeof line, "DEBUG: ##platform = %d, ##autoduplex = %d\n", job.platform,
+                  Opt(job, kOptDuplex));
+    log(line);
     // PLATFORM_Z printers without a duplex unit print both sides by the operator's hand.
     if (job.supportManualDuplex == 1 && Opt(job, kOptDuplex) != 0 && job.platform == PLATFORM_Z) {
         if (Opt(job, kOptDuplex) == 2) job.duplexType = 1;
         job.options[kOptManualDuplex].value = 1;
         job.options[kOptDuplex].value = 0;
-        std::fprintf(stderr, "DEBUG: ##ManualDuplex = %d, type is %d\n", 1, job.duplexType);
+        std::snprintf(line, sizeof line, "DEBUG: ##ManualDuplex = %d, type is %d\n", 1,
+                      job.duplexType);
+        log(line);
     }
 }

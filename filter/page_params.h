@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "filter/job_options.h"
@@ -56,6 +57,6 @@ PageEndParams MakePageEndParams(const cups_page_header2_t& header, const JobCont
 
 DocEndParams MakeDocEndParams(const JobContext& job, int32_t pageCount);
 
-// Reads SupportManualDuplex / applies the automatic-to-manual duplex change of PLATFORM_Z;
-// writes the two DEBUG lines of the change.
-void ApplyManualDuplexConversion(JobContext& job);
+// Applies the automatic-to-manual duplex change of PLATFORM_Z printers without a duplex
+// unit; logs the two DEBUG lines of the change.
+void ApplyManualDuplexConversion(JobContext& job, const std::function<void(const char*)>& log);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -14,9 +15,6 @@
 #include <vector>
 
 #include "imaging/screens.h"
-#include "output/job_state.h"
-
-uint64_t DotCount = 0;
 
 namespace {
 
@@ -118,7 +116,7 @@ uint32_t ScreenLine1Sse2(const uint8_t* g, const uint8_t* t, uint32_t width, uin
 }
 #endif
 
-bool usePortableKernel = false;
+std::atomic<bool> usePortableKernel{false};
 
 uint32_t ScreenLine1Dispatch(const uint8_t* g, const uint8_t* t, uint32_t width, uint8_t* out,
                              uint8_t* marks, uint8_t invert) {
@@ -240,11 +238,10 @@ struct Screening {
     uint32_t PixelsPerByte() const { return twoBit ? 4 : 8; }
 };
 
-Screening MakeScreening(int32_t negativePrint, int32_t dpi1200, int32_t platform) {
+Screening MakeScreening(int32_t negativePrint, int32_t dpi1200, int32_t platform,
+                        bool newHalftone) {
     Screening sc;
-    // The RZ90 Plus (and models whose name begins like it) print with the 96-pixel screens.
-    sc.newHalftone = platform == kPlatformZ && std::strncmp(modelName.data(), kNewHalftoneModel,
-                                                            sizeof(kNewHalftoneModel) - 1) == 0;
+    sc.newHalftone = platform == kPlatformZ && newHalftone;
     sc.screen = ChooseScreen(platform, sc.newHalftone, dpi1200 != 0);
     sc.twoBit = platform == kPlatformM && dpi1200 == 1;
     // Inverting every bit turns a 1-bit value into its complement and a 2-bit level l into 3 - l.
@@ -252,27 +249,29 @@ Screening MakeScreening(int32_t negativePrint, int32_t dpi1200, int32_t platform
     return sc;
 }
 
-// The log line of the screen family, written once per page.
-void LogScreenFamily(const Screening& sc) {
-    const char* line = sc.newHalftone ? kNewHalftoneLine : kOldHalftoneLine;
-    ssize_t ignored = write(2, line, std::strlen(line));
-    (void)ignored;
-}
-
-void CountDots(int32_t platform, uint64_t dots) {
+void CountDots(int32_t platform, uint64_t dots, uint64_t& dotCount) {
     // PLATFORM_M reports no toner coverage, so it keeps no dot count.
-    if (platform == kPlatformC || platform == kPlatformZ) DotCount += dots;
+    if (platform == kPlatformC || platform == kPlatformZ) dotCount += dots;
 }
 
 constexpr uint32_t kTurnStrip = 64;
 
 }  // namespace
 
+const char* ScreenFamilyLine(bool newHalftone) {
+    return newHalftone ? kNewHalftoneLine : kOldHalftoneLine;
+}
+
+bool UsesNewHalftone(const char* modelName, int32_t platform) {
+    // The RZ90 Plus (and models whose name begins like it) print with the 96-pixel screens.
+    return platform == kPlatformZ && modelName != nullptr &&
+           std::strncmp(modelName, kNewHalftoneModel, sizeof(kNewHalftoneModel) - 1) == 0;
+}
+
 int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
-                 uint32_t /*validWidth*/, int32_t negativePrint, int32_t dpi1200,
-                 int32_t platform) {
-    const Screening sc = MakeScreening(negativePrint, dpi1200, platform);
-    LogScreenFamily(sc);
+                 uint32_t /*validWidth*/, int32_t negativePrint, int32_t dpi1200, int32_t platform,
+                 bool newHalftone, uint64_t& dotCount) {
+    const Screening sc = MakeScreening(negativePrint, dpi1200, platform, newHalftone);
     if (grayPage == nullptr || monoBuf == nullptr || platform == 0) return 0;
     if (lines == 0) return 1;
 
@@ -282,15 +281,15 @@ int HalftonePage(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_
         dots = screener.Run(grayPage, lines, 0, monoBuf);
     else
         dots = ScreenAnyWidth(grayPage, width, lines, monoBuf, sc.screen, sc.twoBit, sc.invert);
-    CountDots(platform, dots);
+    CountDots(platform, dots, dotCount);
     return 1;
 }
 
 int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint8_t* monoBuf,
                        uint32_t validWidth, int32_t negativePrint, int32_t dpi1200,
-                       int32_t platform) {
+                       int32_t platform, bool newHalftone, uint64_t& dotCount) {
     // The turned page has `width` lines of `lines` pixels.
-    const Screening sc = MakeScreening(negativePrint, dpi1200, platform);
+    const Screening sc = MakeScreening(negativePrint, dpi1200, platform, newHalftone);
     if (grayPage == nullptr || monoBuf == nullptr || platform == 0 || width == 0 || lines == 0 ||
         lines % sc.PixelsPerByte() != 0)
         return -1;
@@ -302,7 +301,6 @@ int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, 
         return -1;
     }
     if (!screener.Init(sc.screen, lines, sc.twoBit, sc.invert)) return -1;
-    LogScreenFamily(sc);
     (void)validWidth;
 
     const size_t outLineBytes = size_t(lines) / sc.PixelsPerByte();
@@ -317,7 +315,7 @@ int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, 
         }
         dots += screener.Run(strip.data(), rows, r0, monoBuf + size_t(r0) * outLineBytes);
     }
-    CountDots(platform, dots);
+    CountDots(platform, dots, dotCount);
     return 1;
 }
 
@@ -334,9 +332,9 @@ LineHalftoner::LineHalftoner() = default;
 LineHalftoner::~LineHalftoner() = default;
 
 bool LineHalftoner::Begin(uint32_t width, uint32_t lines, uint8_t* monoBuf, int32_t negativePrint,
-                          int32_t dpi1200, int32_t platform) {
+                          int32_t dpi1200, int32_t platform, bool newHalftone) {
     state_.reset();
-    const Screening sc = MakeScreening(negativePrint, dpi1200, platform);
+    const Screening sc = MakeScreening(negativePrint, dpi1200, platform, newHalftone);
     if (monoBuf == nullptr || platform == 0 || width == 0 || lines == 0 ||
         width % sc.PixelsPerByte() != 0)
         return false;
@@ -362,9 +360,8 @@ void LineHalftoner::Line(uint32_t y, const uint8_t* gray) {
     st.dots += st.screener.Run(gray, 1, y, st.out + size_t(y) * st.lineBytes);
 }
 
-void LineHalftoner::End() {
-    LogScreenFamily(state_->screening);
-    CountDots(state_->platform, state_->dots);
+void LineHalftoner::End(uint64_t& dotCount) {
+    CountDots(state_->platform, state_->dots, dotCount);
     state_.reset();
 }
 

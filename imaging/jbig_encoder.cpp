@@ -7,9 +7,6 @@ extern "C" {
 #include <jbig.h>
 }
 
-std::vector<uint8_t> pJbigOutBuf;
-uint32_t jbigOutLen = 0;
-
 namespace {
 
 // Where the encoder's pieces go. The callback is called from inside JBIG-KIT, so no
@@ -51,18 +48,6 @@ int Encode(const uint8_t* bitmap, const JbigParams& params,
 }
 
 }  // namespace
-
-void JbigDataOut(unsigned char* data, size_t len, void* /*file*/) {
-    // Keeps the buffer and its fill count together; the buffer grows as the image needs.
-    Sink sink{&pJbigOutBuf};
-    pJbigOutBuf.resize(jbigOutLen);
-    AppendToSink(data, len, &sink);
-    jbigOutLen = static_cast<uint32_t>(pJbigOutBuf.size());
-}
-
-int EncodeJbig(const uint8_t* bitmap, JbigParams params) {
-    return Encode(bitmap, params, JbigDataOut, stdout);
-}
 
 int EncodeJbigTo(const uint8_t* bitmap, const JbigParams& params, std::vector<uint8_t>& out) {
     Sink sink{&out};

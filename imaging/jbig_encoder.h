@@ -21,18 +21,8 @@ struct JbigParams {
     uint8_t options = 0;
 };
 
-// The encoder's output. JbigDataOut appends at jbigOutLen and grows the buffer when a
-// piece would not fit, so a band whose BIE is larger than expected is never cut.
-extern std::vector<uint8_t> pJbigOutBuf;
-extern uint32_t jbigOutLen;
-
-// JBIG-KIT output callback: appends len bytes to pJbigOutBuf.
-void JbigDataOut(unsigned char* data, size_t len, void* file);
-
-// Encodes yd lines of xd / 8 bytes into pJbigOutBuf. Returns 1 after the band was encoded,
-// 0 when the plane array could not be allocated (nothing encoded).
-int EncodeJbig(const uint8_t* bitmap, JbigParams params);
-
-// The same, appending the image to out; it touches no shared state, so bands can be encoded
-// on several threads at once.
+// Encodes yd lines of xd / 8 bytes into one image appended to out (the buffer grows as the
+// image needs, so a band whose image is larger than expected is never cut). Returns 1 after
+// the band was encoded, 0 when memory ran out (out then holds a partial image). It touches
+// no shared state, so bands and pages can be encoded on several threads at once.
 int EncodeJbigTo(const uint8_t* bitmap, const JbigParams& params, std::vector<uint8_t>& out);

@@ -1,53 +1,13 @@
 #include "output/channel.h"
 
-#include <errno.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include "output/error_text.h"
-#include "output/job_state.h"
-
-volatile sig_atomic_t toStdout = 1;
-volatile sig_atomic_t busySending = 1;
-int copiesSpoolFd = 0;
-int oddSpoolFd = 0;
-int evenSpoolFd = 0;
-std::vector<int64_t> evenPageSizes;
-std::vector<int64_t> copiesPageStarts;
-std::vector<int64_t> oddPageStarts;
-volatile sig_atomic_t outputBroken = 0;
-int spoolWriteFailed = 0;
-int spoolWriteFailedFd = 0;
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
-volatile sig_atomic_t outputFd = 1;
-
-// Bytes stored in the copies and odd-page spools, and the page of their last block.
-struct SpoolPages {
-    int64_t stored = 0;
-    int32_t lastPage = -1;
-};
-SpoolPages copiesPages, oddPages;
-
-void NotePage(SpoolPages& pages, std::vector<int64_t>& starts, int32_t length) {
-    if (pages.lastPage != pageCounter) {
-        starts.push_back(pages.stored);
-        pages.lastPage = pageCounter;
-    }
-    pages.stored += length;
-}
-
-// A spool takes the block only when all of it is stored: a replay of a half-stored page
-// would send the printer a corrupted page.
-bool WriteSpool(int fd, const uint8_t* data, int32_t length) {
-    if (WriteAll(fd, data, static_cast<size_t>(length))) return true;
-    if (!spoolWriteFailed) {
-        spoolWriteFailed = 1;
-        spoolWriteFailedFd = fd;
-    }
-    return false;
-}
+constexpr uint8_t kZeros[2] = {0x00, 0x00};
 
 }  // namespace
 
@@ -65,40 +25,113 @@ bool WriteAll(int fd, const uint8_t* data, size_t length) {
     return true;
 }
 
-int SendDataToFile(const uint8_t* data, int32_t length, int32_t toSpool) {
+OutputChannel::~OutputChannel() {
+    RemoveSpool(SpoolKind::kCopies);
+    RemoveSpool(SpoolKind::kOdd);
+    RemoveSpool(SpoolKind::kEven);
+}
+
+OutputChannel::Spool& OutputChannel::SpoolOf(SpoolKind kind) {
+    switch (kind) {
+        case SpoolKind::kCopies:
+            return copies_;
+        case SpoolKind::kOdd:
+            return odd_;
+        default:
+            return even_;
+    }
+}
+
+int OutputChannel::SpoolFd(SpoolKind kind) const {
+    return *const_cast<OutputChannel*>(this)->SpoolOf(kind).fd;
+}
+
+void OutputChannel::AttachSpool(SpoolKind kind, int fd, const char* path) {
+    Spool& spool = SpoolOf(kind);
+    *spool.fd = fd;
+    std::strncpy(spool.path.data(), path ? path : "", spool.path.size() - 1);
+    spool.path.back() = '\0';
+}
+
+void OutputChannel::RemoveSpool(SpoolKind kind) {
+    Spool& spool = SpoolOf(kind);
+    if (*spool.fd > 0) {
+        close(*spool.fd);
+        unlink(spool.path.data());
+    }
+    *spool.fd = 0;
+    spool.path[0] = '\0';
+}
+
+void OutputChannel::NotePage(SpoolPages& pages, std::vector<int64_t>& starts, int32_t length) {
+    if (pages.lastPage != pageCounter) {
+        starts.push_back(pages.stored);
+        pages.lastPage = pageCounter;
+    }
+    pages.stored += length;
+}
+
+// A spool takes the block only when all of it is stored: a replay of a half-stored page
+// would send the printer a corrupted page. A spool that cannot take it is dropped (its pages
+// can no longer be replayed), and the first such failure is kept for job control's report.
+bool OutputChannel::WriteSpool(SpoolKind kind, const uint8_t* data, int32_t length) {
+    Spool& spool = SpoolOf(kind);
+    if (WriteAll(*spool.fd, data, static_cast<size_t>(length))) return true;
+    if (!spoolWriteFailed) {
+        spoolWriteFailed = true;
+        spoolWriteFailedKind = kind;
+        spoolWriteFailedName = spool.path;
+        spoolWriteFailedPage = pageCounter;
+    }
+    RemoveSpool(kind);
+    return false;
+}
+
+// Any error but EINTR ends the connection for the job: after a failed write nobody knows how
+// much of the block the printer has, so no byte is offered again.
+bool OutputChannel::WriteToPrinter(const uint8_t* data, size_t length) {
+    if (outputBroken) return false;
+    while (length > 0) {
+        ssize_t n = sink_.Write(data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            outputBroken = true;
+            outputErrno = n < 0 ? errno : EIO;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int OutputChannel::SendDataToFile(const uint8_t* data, int32_t length, int32_t toSpool) {
     busySending = 1;
     if (data == nullptr) {
-        SetErrorText("SendDataToFile() :: NULL == pData");
+        ErrorText.Set("SendDataToFile() :: NULL == pData");
         return 0;
     }
     if (length <= 0) return 0;
 
-    bool written = false;
-    bool accepted = true;
-    if (toStdout == 1) {
-        written = true;
-        if (outputBroken) {
-            accepted = false;
-        } else if (!WriteAll(outputFd, data, static_cast<size_t>(length))) {
-            // The printer connection is gone: every later block would fail the same way.
-            if (errno == EPIPE || errno == EBADF) outputBroken = 1;
-            accepted = false;
-        }
-    }
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    const bool toPrinter = toStdout == 1;
+    const bool printerOk = toPrinter && WriteToPrinter(data, static_cast<size_t>(length));
+    bool spooled = false;
+    bool spoolsOk = true;
     if (toSpool == 1) {
         if (copiesSpoolFd) {
-            written = true;
-            accepted = WriteSpool(copiesSpoolFd, data, length) && accepted;
-            NotePage(copiesPages, copiesPageStarts, length);
+            spooled = true;
+            spoolsOk = WriteSpool(SpoolKind::kCopies, data, length) && spoolsOk;
+            NotePage(copiesPages_, copiesPageStarts, length);
         }
         if (oddSpoolFd && (pageCounter % 2) != 0) {
-            written = true;
-            accepted = WriteSpool(oddSpoolFd, data, length) && accepted;
-            NotePage(oddPages, oddPageStarts, length);
+            spooled = true;
+            spoolsOk = WriteSpool(SpoolKind::kOdd, data, length) && spoolsOk;
+            NotePage(oddPages_, oddPageStarts, length);
         }
         if (evenSpoolFd && (pageCounter % 2) == 0) {
-            written = true;
-            accepted = WriteSpool(evenSpoolFd, data, length) && accepted;
+            spooled = true;
+            spoolsOk = WriteSpool(SpoolKind::kEven, data, length) && spoolsOk;
             if (pageCounter >= 2) {
                 size_t entry = static_cast<size_t>(pageCounter / 2 - 1);
                 if (evenPageSizes.size() <= entry) evenPageSizes.resize(entry + 1, 0);
@@ -107,57 +140,30 @@ int SendDataToFile(const uint8_t* data, int32_t length, int32_t toSpool) {
         }
     }
     busySending = 1;
-    return written && accepted ? 1 : 0;
+    if (toPrinter) return printerOk ? 1 : 0;
+    return spooled && spoolsOk ? 1 : 0;
 }
 
-int Insert00() {
-    static const uint8_t kZeros[2] = {0x00, 0x00};
+int OutputChannel::Insert00() {
     if (SendDataToFile(kZeros, 2, 1)) return 1;
-    PrependErrorText("Insert00() :: Send 00 00 to file Fail0 ==  \n");
+    ErrorText.Prepend("Insert00() :: Send 00 00 to file Fail0 ==  \n");
     return 0;
 }
 
-void OnKeepAliveTimer(int) {
+bool OutputChannel::SendKeepAlive() {
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (busySending != 0 || outputBroken) return false;
+    size_t done = 0;
+    while (done < sizeof kZeros) {
+        ssize_t n = sink_.Write(kZeros + done, sizeof kZeros - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void OutputChannel::SendKeepAliveFromSignal() {
     if (busySending != 0) return;
-    int saved = errno;
-    static const char kZeros[2] = {0x00, 0x00};
-    ssize_t ignored = write(outputFd, kZeros, 2);
-    (void)ignored;
-    errno = saved;
-}
-
-void ArmKeepAlive() {
-    struct sigaction action {};
-    action.sa_handler = OnKeepAliveTimer;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGALRM, &action, nullptr);
-
-    struct itimerval timer {};
-    timer.it_value.tv_sec = 10;
-    timer.it_interval.tv_sec = 10;
-    setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
-void SetOutputFd(int fd) {
-    outputFd = fd;
-}
-int OutputFd() {
-    return outputFd;
-}
-
-void ResetChannel() {
-    toStdout = 1;
-    busySending = 1;
-    copiesSpoolFd = 0;
-    oddSpoolFd = 0;
-    evenSpoolFd = 0;
-    evenPageSizes.clear();
-    copiesPageStarts.clear();
-    oddPageStarts.clear();
-    copiesPages = {};
-    oddPages = {};
-    outputBroken = 0;
-    spoolWriteFailed = 0;
-    spoolWriteFailedFd = 0;
+    sink_.WriteFromSignal(kZeros, sizeof kZeros);
 }

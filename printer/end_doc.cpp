@@ -9,38 +9,38 @@ constexpr const char* kOp = "Prnt_EndDoc";
 constexpr std::array<uint8_t, 5> kQueryStatusCmd = {0x0B, 0x05, 0x31, 0x80, 0x3F};
 constexpr std::array<uint8_t, 4> kResetCmd = {0x0B, 0x04, 0x17, 0xDA};
 
-int CommonTail() {
-    if (!SendOrRecord(kOp, "resetCmd", kResetCmd, 1)) return 0;
-    return SendTextOrRecord(kOp, "endOfJobCmd", kEndOfJob, 1);
+int CommonTail(PrinterStream& s) {
+    if (!SendOrRecord(s.channel, kOp, "resetCmd", kResetCmd, 1)) return 0;
+    return SendTextOrRecord(s.channel, kOp, "endOfJobCmd", kEndOfJob, 1);
 }
 
-int EndDocC(const DocEndParams& p) {
-    if (p.duplex == 1 && !SendMachineDuplexCmd(p.pageCount, 1)) {
-        RecordFailure(kOp, "MachineDuplexCmd Fail .\n");
+int EndDocC(PrinterStream& s, const DocEndParams& p) {
+    if (p.duplex == 1 && !SendMachineDuplexCmd(s, p.pageCount, 1)) {
+        RecordFailure(s.channel, kOp, "MachineDuplexCmd Fail .\n");
         return 0;
     }
-    Insert00();
-    if (!SendOrRecord(kOp, "queryStatusCmd", kQueryStatusCmd, 1)) return 0;
-    Insert00();
-    return CommonTail();
+    s.channel.Insert00();
+    if (!SendOrRecord(s.channel, kOp, "queryStatusCmd", kQueryStatusCmd, 1)) return 0;
+    s.channel.Insert00();
+    return CommonTail(s);
 }
 
 // The end of a PLATFORM_M document goes to the printer only, never into a spool.
-int EndDocM() {
-    if (!SendOrRecord(kOp, "END_DOC_CMD", StreamChunk(16, 1, 0), 0)) return 0;
-    return SendTextOrRecord(kOp, "UEL_CMD_C", kUel, 0);
+int EndDocM(PrinterStream& s) {
+    if (!SendOrRecord(s.channel, kOp, "END_DOC_CMD", StreamChunk(16, 1, 0), 0)) return 0;
+    return SendTextOrRecord(s.channel, kOp, "UEL_CMD_C", kUel, 0);
 }
 
 }  // namespace
 
-int Prnt_EndDoc(const DocEndParams& params, int32_t platform) {
+int Prnt_EndDoc(PrinterStream& s, const DocEndParams& params, int32_t platform) {
     switch (platform) {
         case PLATFORM_C:
-            return EndDocC(params);
+            return EndDocC(s, params);
         case PLATFORM_Z:
-            return CommonTail();
+            return CommonTail(s);
         case PLATFORM_M:
-            return EndDocM();
+            return EndDocM(s);
         default:
             return 0;
     }

@@ -22,7 +22,7 @@ std::array<uint8_t, 6> TwoByteCommand(uint8_t code, uint32_t value) {
 
 // Toner use of the page in the printer's units: dots scaled by resolution, density and
 // paper width, in single precision as the printer's firmware expects it.
-uint32_t Coverage(const PageEndParams& p) {
+uint32_t Coverage(const PageEndParams& p, uint64_t dotCount) {
     const float r = p.resolution == 1200 ? 0.25f : 1.0f;
     float k = 1.0f;
     switch (p.density) {
@@ -46,7 +46,7 @@ uint32_t Coverage(const PageEndParams& p) {
         w = 1.5f;
     else if (p.paperWidthMm < 125)
         w = 2.0f;
-    float value = static_cast<float>(DotCount);
+    float value = static_cast<float>(dotCount);
     value = value * r;
     value = value * k;
     value = value * w;
@@ -54,65 +54,66 @@ uint32_t Coverage(const PageEndParams& p) {
     return static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFFF;
 }
 
-int EndPageC(PageEndParams& p) {
-    if (!SendOrRecord(kOp, "UEL_CMD_C", kUelCmdC, 1)) return 0;
-    Insert00();
-    if (!SendOrRecord(kOp, "cmdImageDataChenksum", TwoByteCommand(0x1A, imageDataChecksum & 0xFF),
-                      1))
+int EndPageC(PrinterStream& s, PageEndParams& p) {
+    if (!SendOrRecord(s.channel, kOp, "UEL_CMD_C", kUelCmdC, 1)) return 0;
+    s.channel.Insert00();
+    if (!SendOrRecord(s.channel, kOp, "cmdImageDataChenksum",
+                      TwoByteCommand(0x1A, s.imageDataChecksum & 0xFF), 1))
         return 0;
-    Insert00();
-    p.coverage = Coverage(p);
-    if (!SendOrRecord(kOp, "cmdCoverage", TwoByteCommand(0x1E, p.coverage), 1)) return 0;
-    Insert00();
-    if (!SendOrRecord(kOp, "formFeedCmd", kFormFeedCmd, 1)) return 0;
-    if (p.duplex == 1 && !SendMachineDuplexCmd(p.pageNumber, 1)) {
-        RecordFailure(kOp, "MachineDuplexCmd Fail .\n");
+    s.channel.Insert00();
+    p.coverage = Coverage(p, s.DotCount);
+    if (!SendOrRecord(s.channel, kOp, "cmdCoverage", TwoByteCommand(0x1E, p.coverage), 1)) return 0;
+    s.channel.Insert00();
+    if (!SendOrRecord(s.channel, kOp, "formFeedCmd", kFormFeedCmd, 1)) return 0;
+    if (p.duplex == 1 && !SendMachineDuplexCmd(s, p.pageNumber, 1)) {
+        RecordFailure(s.channel, kOp, "MachineDuplexCmd Fail .\n");
         return 0;
     }
     return 1;
 }
 
-int EndPageZ() {
-    Insert00();
-    return SendOrRecord(kOp, "formFeedCmd", kFormFeedCmd, 1);
+int EndPageZ(PrinterStream& s) {
+    s.channel.Insert00();
+    return SendOrRecord(s.channel, kOp, "formFeedCmd", kFormFeedCmd, 1);
 }
 
-int EndPageM() {
-    return SendOrRecord(kOp, "END_PAGE_CMD", StreamChunk(16, 3, 0), 1);
+int EndPageM(PrinterStream& s) {
+    return SendOrRecord(s.channel, kOp, "END_PAGE_CMD", StreamChunk(16, 3, 0), 1);
 }
 
 }  // namespace
 
-int Prnt_EndPage(PageEndParams& params, int32_t platform) {
+int Prnt_EndPage(PrinterStream& s, PageEndParams& params, int32_t platform) {
     switch (platform) {
         case PLATFORM_C:
-            return EndPageC(params);
+            return EndPageC(s, params);
         case PLATFORM_Z:
-            return EndPageZ();
+            return EndPageZ(s);
         case PLATFORM_M:
-            return EndPageM();
+            return EndPageM(s);
         default:
             return 0;
     }
 }
 
-int SendMachineDuplexCmd(int pageNumber, int oddPage) {
+int SendMachineDuplexCmd(PrinterStream& s, int pageNumber, int oddPage) {
     const bool odd = pageNumber % 2 != 0;
     const bool due = oddPage ? odd : !odd;
     if (!due) return 1;
-    Insert00();
-    return SendOrRecord("SendMachineDuplexCmd", "machineDuplexCmd", kMachineDuplexCmd, 1);
+    s.channel.Insert00();
+    return SendOrRecord(s.channel, "SendMachineDuplexCmd", "machineDuplexCmd", kMachineDuplexCmd,
+                        1);
 }
 
-int SendManualDuplexCmd(int32_t platform) {
+int SendManualDuplexCmd(PrinterStream& s, int32_t platform) {
     constexpr const char* op = "SendManualDuplexCmd";
     switch (platform) {
         case PLATFORM_C:
-            return SendOrRecord(op, "manualDuplexCmd", kManualDuplexCmdC, 0);
+            return SendOrRecord(s.channel, op, "manualDuplexCmd", kManualDuplexCmdC, 0);
         case PLATFORM_Z:
-            return SendOrRecord(op, "manualDuplexCmd", kManualDuplexCmdZ, 0);
+            return SendOrRecord(s.channel, op, "manualDuplexCmd", kManualDuplexCmdZ, 0);
         case PLATFORM_M:
-            return SendOrRecord(op, "MANUAL_DUPLEX_CMD", StreamChunk(16, 11, 0), 0);
+            return SendOrRecord(s.channel, op, "MANUAL_DUPLEX_CMD", StreamChunk(16, 11, 0), 0);
         default:
             return 0;
     }

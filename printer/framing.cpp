@@ -4,7 +4,6 @@
 #include <string>
 
 #include "output/channel.h"
-#include "output/error_text.h"
 
 uint8_t CommandChecksum(const uint8_t* bytes, int count) {
     uint8_t sum = 0;
@@ -33,19 +32,21 @@ std::array<uint8_t, 12> StreamItem(uint16_t paramId, uint32_t paramValue) {
     return item;
 }
 
-void RecordFailure(const char* op, const char* what) {
+void RecordFailure(OutputChannel& channel, const char* op, const char* what) {
     std::string message = std::string(op) + "() :: " + what;
-    PrependErrorText(message.c_str());
+    channel.ErrorText.Prepend(message.c_str());
 }
 
-int SendOrRecord(const char* op, const char* label, std::span<const uint8_t> bytes,
-                 int32_t toSpool) {
-    if (SendDataToFile(bytes.data(), static_cast<int32_t>(bytes.size()), toSpool)) return 1;
-    RecordFailure(op, (std::string("send ") + label + " Fail 0 ==  \n").c_str());
+int SendOrRecord(OutputChannel& channel, const char* op, const char* label,
+                 std::span<const uint8_t> bytes, int32_t toSpool) {
+    if (channel.SendDataToFile(bytes.data(), static_cast<int32_t>(bytes.size()), toSpool)) return 1;
+    RecordFailure(channel, op, (std::string("send ") + label + " Fail 0 ==  \n").c_str());
     return 0;
 }
 
-int SendTextOrRecord(const char* op, const char* label, const char* text, int32_t toSpool) {
-    return SendOrRecord(
-        op, label, std::span(reinterpret_cast<const uint8_t*>(text), std::strlen(text)), toSpool);
+int SendTextOrRecord(OutputChannel& channel, const char* op, const char* label, const char* text,
+                     int32_t toSpool) {
+    return SendOrRecord(channel, op, label,
+                        std::span(reinterpret_cast<const uint8_t*>(text), std::strlen(text)),
+                        toSpool);
 }

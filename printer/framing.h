@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "output/channel.h"
+
 // Byte strings more than one operation sends, each written without a terminating zero.
 // The universal exit of PJL; PLATFORM_C's own variant has 0xFF in place of the "%".
 inline constexpr const char* kUel = "\x1b%-12345X";
@@ -55,11 +57,12 @@ std::array<uint8_t, 12> StreamItem(uint16_t paramId, uint32_t paramValue);
 
 // Sends one command, text or chunk part through the channel. When the channel refuses it,
 // puts "<op>() :: send <label> Fail 0 ==  \n" in front of ErrorText and returns 0.
-int SendOrRecord(const char* op, const char* label, std::span<const uint8_t> bytes,
-                 int32_t toSpool);
+int SendOrRecord(OutputChannel& channel, const char* op, const char* label,
+                 std::span<const uint8_t> bytes, int32_t toSpool);
 
 // The same for a text (sent without its terminating zero).
-int SendTextOrRecord(const char* op, const char* label, const char* text, int32_t toSpool);
+int SendTextOrRecord(OutputChannel& channel, const char* op, const char* label, const char* text,
+                     int32_t toSpool);
 
 // Puts "<op>() :: <what>" in front of ErrorText.
-void RecordFailure(const char* op, const char* what);
+void RecordFailure(OutputChannel& channel, const char* op, const char* what);

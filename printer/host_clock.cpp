@@ -19,20 +19,10 @@ std::string SystemHostName() {
     return name.data();
 }
 
-HostClock currentClock = {SystemLocalTime, SystemHostName};
-
 }  // namespace
 
 HostClock SystemHostClock() {
     return {SystemLocalTime, SystemHostName};
-}
-
-const HostClock& CurrentHostClock() {
-    return currentClock;
-}
-
-void SetHostClock(const HostClock& clock) {
-    currentClock = clock;
 }
 
 std::string SanitizeHostName(const std::string& name) {

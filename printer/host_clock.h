@@ -13,9 +13,5 @@ struct HostClock {
 // The machine's own clock and host name.
 HostClock SystemHostClock();
 
-// The clock the prologue uses now; SetHostClock replaces it (tests).
-const HostClock& CurrentHostClock();
-void SetHostClock(const HostClock& clock);
-
 // The host name as it may stand in a PJL line: printable ASCII only, at most 31 characters.
 std::string SanitizeHostName(const std::string& name);

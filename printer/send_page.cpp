@@ -17,8 +17,6 @@
 #include "printer/framing.h"
 #include "printer/stream.h"
 
-uint32_t imageDataChecksum = 0;
-
 namespace {
 
 constexpr const char* kOp = "Prnt_SendPage";
@@ -63,13 +61,13 @@ JbigParams DialectParams(const PageData& data, int32_t platform) {
     return p;
 }
 
-void SetImageDataChecksum(const uint8_t* image, size_t length) {
+void SetImageDataChecksum(PrinterStream& s, const uint8_t* image, size_t length) {
     uint8_t sum = 0;
     for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + image[i]);
-    imageDataChecksum = static_cast<uint8_t>(sum + kUelCmdCSum);
+    s.imageDataChecksum = static_cast<uint8_t>(sum + kUelCmdCSum);
 }
 
-int SendRasterImage(const PageData& d) {
+int SendRasterImage(PrinterStream& s, const PageData& d) {
     std::array<uint8_t, 18> cmd{};
     cmd[3] = d.imageFormat;
     cmd[4] = d.imageFlags1 | d.imageFlags2 | d.imageFlags3;
@@ -79,34 +77,34 @@ int SendRasterImage(const PageData& d) {
     PutLe16(&cmd[11], static_cast<uint32_t>(d.stripeLines));
     PutLe32(&cmd[13], d.dataSize);
     FrameCommand(cmd, 0x0C);
-    if (SendDataToFile(cmd.data(), cmd.size(), 1)) return 1;
-    RecordFailure(kOp, "send cmdRasterImage Fail .  \n");
+    if (s.channel.SendDataToFile(cmd.data(), cmd.size(), 1)) return 1;
+    RecordFailure(s.channel, kOp, "send cmdRasterImage Fail .  \n");
     return 0;
 }
 
-int SendCompressed(const uint8_t* data, size_t length) {
-    if (SendDataToFile(data, static_cast<int32_t>(length), 1)) return 1;
-    RecordFailure(kOp, "Send compressed data and cmd fail.  \n");
+int SendCompressed(PrinterStream& s, const uint8_t* data, size_t length) {
+    if (s.channel.SendDataToFile(data, static_cast<int32_t>(length), 1)) return 1;
+    RecordFailure(s.channel, kOp, "Send compressed data and cmd fail.  \n");
     return 0;
 }
 
-int SendPageC(PageData& d, const std::vector<uint8_t>& out) {
-    if (!SendRasterImage(d)) return 0;
-    return SendCompressed(out.data(), out.size());
+int SendPageC(PrinterStream& s, PageData& d, const std::vector<uint8_t>& out) {
+    if (!SendRasterImage(s, d)) return 0;
+    return SendCompressed(s, out.data(), out.size());
 }
 
-int SendPageZ(PageData& d, const std::vector<uint8_t>& out) {
+int SendPageZ(PrinterStream& s, PageData& d, const std::vector<uint8_t>& out) {
     d.dataSize = 0;
     // Coverage in thousands of dots, in bit groups 0-5, 6-11 and 12-15.
     std::array<uint8_t, 7> coverage{};
-    coverage[3] = static_cast<uint8_t>((DotCount / 1000) & 0x3F);
-    coverage[4] = static_cast<uint8_t>((DotCount / 64000) & 0x3F);
-    coverage[5] = static_cast<uint8_t>((DotCount / 4096000) & 0x0F);
+    coverage[3] = static_cast<uint8_t>((s.DotCount / 1000) & 0x3F);
+    coverage[4] = static_cast<uint8_t>((s.DotCount / 64000) & 0x3F);
+    coverage[5] = static_cast<uint8_t>((s.DotCount / 4096000) & 0x0F);
     FrameCommand(coverage, 0x19);
-    if (!SendOrRecord(kOp, "cmdCoverage", coverage, 1)) return 0;
-    Insert00();
-    if (!SendRasterImage(d)) return 0;
-    return SendCompressed(out.data(), out.size());
+    if (!SendOrRecord(s.channel, kOp, "cmdCoverage", coverage, 1)) return 0;
+    s.channel.Insert00();
+    if (!SendRasterImage(s, d)) return 0;
+    return SendCompressed(s, out.data(), out.size());
 }
 
 }  // namespace
@@ -131,7 +129,7 @@ std::array<uint8_t, 48> BandHeader(const JbigParams& p, uint32_t jbigLength, uin
     return h;
 }
 
-int SendPageDataM(const JbigParams& p, std::span<const uint8_t> out) {
+int SendPageDataM(PrinterStream& s, const JbigParams& p, std::span<const uint8_t> out) {
     std::array<uint8_t, 36> param{};
     auto header = StreamChunk(36, 4, 0);
     std::copy(header.begin(), header.end(), param.begin());
@@ -146,20 +144,18 @@ int SendPageDataM(const JbigParams& p, std::span<const uint8_t> out) {
     param[33] = p.my;
     param[34] = p.order;
     param[35] = p.options;
-    if (!SendOrRecord(kOp, "JBIG_PARAM_CMD", param, 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "JBIG_PARAM_CMD", param, 1)) return 0;
 
     for (size_t offset = 0; offset < out.size(); offset += kSliceBytes) {
         size_t slice = std::min<size_t>(kSliceBytes, out.size() - offset);
         auto chunk = StreamChunk(static_cast<uint32_t>(slice + 16), 5, 0);
-        if (!SendOrRecord(kOp, "JBIG_DATA_CMD", chunk, 1)) return 0;
-        if (!SendCompressed(out.data() + offset, slice)) return 0;
+        if (!SendOrRecord(s.channel, kOp, "JBIG_DATA_CMD", chunk, 1)) return 0;
+        if (!SendCompressed(s, out.data() + offset, slice)) return 0;
     }
-    return SendOrRecord(kOp, "JBIG_END_CMD", StreamChunk(16, 6, 0), 1);
+    return SendOrRecord(s.channel, kOp, "JBIG_END_CMD", StreamChunk(16, 6, 0), 1);
 }
 
 namespace {
-
-int bandEncoderThreads = 0;
 
 unsigned UsableCpus() {
     cpu_set_t set;
@@ -168,11 +164,50 @@ unsigned UsableCpus() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The signals a job handles or may be sent; workers block them so that they reach the thread
+// that runs the job (the CUPS filter's SIGTERM flag and keep-alive timer). Faults such as
+// SIGSEGV stay deliverable to the thread that causes them.
+sigset_t AsynchronousSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGALRM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&set, signal);
+    return set;
+}
+
+// Started workers, joined on every way out; the caller's signal mask is back in place as soon
+// as the workers are started (or could not be).
+class Workers {
+  public:
+    ~Workers() {
+        RestoreMask();
+        for (std::thread& t : threads_) t.join();
+    }
+    void Start(unsigned count, const std::function<void()>& work) {
+        const sigset_t blocked = AsynchronousSignals();
+        masked_ = pthread_sigmask(SIG_BLOCK, &blocked, &saved_) == 0;
+        try {
+            threads_.reserve(count);
+            for (unsigned t = 0; t < count; ++t) threads_.emplace_back(work);
+        } catch (...) {
+            // Fewer threads than asked for (system_error, bad_alloc): the caller takes the rest.
+        }
+        RestoreMask();
+    }
+
+  private:
+    void RestoreMask() {
+        if (masked_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+        masked_ = false;
+    }
+    std::vector<std::thread> threads_;
+    sigset_t saved_{};
+    bool masked_ = false;
+};
+
 // Encodes bands [0, count) with encode(i), on as many worker threads as the process may use
-// (one per band at most). The workers block every signal, so SIGTERM and the keep-alive's
-// SIGALRM stay with the main thread.
-void ForEachBand(uint32_t count, const std::function<void(uint32_t)>& encode) {
-    unsigned workers = bandEncoderThreads > 0 ? unsigned(bandEncoderThreads) : UsableCpus();
+// (one per band at most); the calling thread works too.
+void ForEachBand(int threads, uint32_t count, const std::function<void(uint32_t)>& encode) {
+    unsigned workers = threads > 0 ? unsigned(threads) : UsableCpus();
     workers = std::min<unsigned>(workers, count);
     if (workers <= 1) {
         for (uint32_t i = 0; i < count; ++i) encode(i);
@@ -182,35 +217,22 @@ void ForEachBand(uint32_t count, const std::function<void(uint32_t)>& encode) {
     auto work = [&] {
         for (uint32_t i; (i = next.fetch_add(1)) < count;) encode(i);
     };
-    sigset_t all, saved;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &saved);
-    std::vector<std::thread> threads;
-    try {
-        for (unsigned t = 1; t < workers; ++t) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the main thread takes the rest.
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    Workers pool;
+    pool.Start(workers - 1, work);
     work();
-    for (std::thread& t : threads) t.join();
 }
 
 }  // namespace
 
-void SetBandEncoderThreads(int threads) {
-    bandEncoderThreads = threads;
-}
-
-uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t>& out,
-                         int32_t platform) {
+uint64_t EncodePageBands(PrinterStream& s, PageData& data, JbigParams& params,
+                         std::vector<uint8_t>& out, int32_t platform) {
     const size_t start = out.size();
     const size_t lineBytes = data.lineBits / 8;
 
     if (platform != PLATFORM_Z) {
         // The whole page is one image, encoded straight into the page output.
         if (EncodeJbigTo(data.pBitmap, params, out))
-            SetImageDataChecksum(out.data() + start, out.size() - start);
+            SetImageDataChecksum(s, out.data() + start, out.size() - start);
         else
             out.resize(start);
         return out.size() - start;
@@ -226,7 +248,7 @@ uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t
         bandParams[band].yd = bandLines;
         bandParams[band].l0 = bandLines;
     }
-    ForEachBand(bands, [&](uint32_t band) {
+    ForEachBand(s.bandEncoderThreads, bands, [&](uint32_t band) {
         const uint8_t* bandStart = data.pBitmap + size_t(band) * kBandLines * lineBytes;
         ok[band] = EncodeJbigTo(bandStart, bandParams[band], encoded[band]) ? 1 : 0;
         if (!ok[band]) encoded[band].clear();
@@ -235,7 +257,7 @@ uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t
     // Each band is an image of its own behind its header, in band order.
     for (uint32_t band = 0; band < bands; ++band) {
         const std::vector<uint8_t>& image = encoded[band];
-        if (ok[band]) SetImageDataChecksum(image.data(), image.size());
+        if (ok[band]) SetImageDataChecksum(s, image.data(), image.size());
         auto header = BandHeader(bandParams[band], static_cast<uint32_t>(image.size()), band);
         out.insert(out.end(), header.begin(), header.end());
         out.insert(out.end(), image.begin(), image.end());
@@ -245,22 +267,22 @@ uint64_t EncodePageBands(PageData& data, JbigParams& params, std::vector<uint8_t
     return out.size() - start;
 }
 
-int Prnt_SendPage(PageData& data, int32_t platform) {
+int Prnt_SendPage(PrinterStream& s, PageData& data, int32_t platform) {
     if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return 0;
     std::vector<uint8_t> out;
     JbigParams params = DialectParams(data, platform);
     try {
-        data.dataSize = static_cast<uint32_t>(EncodePageBands(data, params, out, platform));
+        data.dataSize = static_cast<uint32_t>(EncodePageBands(s, data, params, out, platform));
     } catch (const std::bad_alloc&) {
-        RecordFailure(kOp, "malloc Fail .  \n");
+        RecordFailure(s.channel, kOp, "malloc Fail .  \n");
         return 0;
     }
     switch (platform) {
         case PLATFORM_C:
-            return SendPageC(data, out);
+            return SendPageC(s, data, out);
         case PLATFORM_Z:
-            return SendPageZ(data, out);
+            return SendPageZ(s, data, out);
         default:
-            return SendPageDataM(params, out);
+            return SendPageDataM(s, params, out);
     }
 }

@@ -1,5 +1,4 @@
 // The page header of each dialect.
-#include "imaging/halftone.h"
 #include "output/channel.h"
 #include "printer/framing.h"
 #include "printer/stream.h"
@@ -13,8 +12,8 @@ bool IsCustomSize(const PageParams& p, int32_t platform) {
     return p.paperSize == (platform == PLATFORM_C ? 255 : 0);
 }
 
-int StartPageCZ(const PageParams& p, int32_t platform) {
-    DotCount = 0;
+int StartPageCZ(PrinterStream& s, const PageParams& p, int32_t platform) {
+    s.DotCount = 0;
 
     std::array<uint8_t, 18> pageSpec{};
     pageSpec[3] = static_cast<uint8_t>(p.paperSize);
@@ -42,19 +41,19 @@ int StartPageCZ(const PageParams& p, int32_t platform) {
     }
     FrameCommand(customPaper, 0x13);
 
-    Insert00();
-    if (!SendOrRecord(kOp, "cmdPageSpec", pageSpec, 1)) return 0;
-    Insert00();
-    if (!SendOrRecord(kOp, "cmdCustomPaper", customPaper, 1)) return 0;
-    Insert00();
+    s.channel.Insert00();
+    if (!SendOrRecord(s.channel, kOp, "cmdPageSpec", pageSpec, 1)) return 0;
+    s.channel.Insert00();
+    if (!SendOrRecord(s.channel, kOp, "cmdCustomPaper", customPaper, 1)) return 0;
+    s.channel.Insert00();
     if (platform == PLATFORM_C) {
-        if (!SendOrRecord(kOp, "hostUseCmd", kHostUseCmd, 1)) return 0;
-        Insert00();
+        if (!SendOrRecord(s.channel, kOp, "hostUseCmd", kHostUseCmd, 1)) return 0;
+        s.channel.Insert00();
     }
     return 1;
 }
 
-int StartPageM(const PageParams& p) {
+int StartPageM(PrinterStream& s, const PageParams& p) {
     const bool custom = IsCustomSize(p, PLATFORM_M);
     const uint32_t depth = p.twoBitMode == 1 ? 2 : 1;
 
@@ -86,9 +85,11 @@ int StartPageM(const PageParams& p) {
     items[n++] = {0xFF00, "DENSITY_PARAM", p.density};
 
     const auto count = static_cast<uint32_t>(n);
-    if (!SendOrRecord(kOp, "START_PAGE_CMD", StreamChunk(16 + 12 * count, 2, count), 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "START_PAGE_CMD", StreamChunk(16 + 12 * count, 2, count), 1))
+        return 0;
     for (size_t i = 0; i < n; ++i) {
-        if (!SendOrRecord(kOp, items[i].label, StreamItem(items[i].id, items[i].value), 1))
+        if (!SendOrRecord(s.channel, kOp, items[i].label, StreamItem(items[i].id, items[i].value),
+                          1))
             return 0;
     }
     return 1;
@@ -96,13 +97,13 @@ int StartPageM(const PageParams& p) {
 
 }  // namespace
 
-int Prnt_StartPage(const PageParams& params, int32_t platform) {
+int Prnt_StartPage(PrinterStream& s, const PageParams& params, int32_t platform) {
     switch (platform) {
         case PLATFORM_C:
         case PLATFORM_Z:
-            return StartPageCZ(params, platform);
+            return StartPageCZ(s, params, platform);
         case PLATFORM_M:
-            return StartPageM(params);
+            return StartPageM(s, params);
         default:
             return 0;
     }

@@ -62,9 +62,8 @@ void PrintTo(const DialectCase& c, std::ostream* os) {
 class CancelWhileReadingTest : public JobTest, public ::testing::WithParamInterface<DialectCase> {};
 
 // SIGTERM comes when page 2 has been opened and its lines are still held back: the filter
-// reads no line of it, or the first one, and stops reading. PLATFORM_C and PLATFORM_Z still
-// send that page and end the document; PLATFORM_M drops the page and stops at once, so its
-// stream ends with the page start of page 2.
+// reads no line of it, or the first one, and stops reading. Every dialect still sends that
+// page with the lines read and ends the document, so that no printer is left inside a page.
 TEST_P(CancelWhileReadingTest, PageInReadingIsTheLast) {
     const Dialect dialect = GetParam().dialect;
     const std::vector<RasterPage> pages = NumberedPages(A6(), 3);
@@ -78,22 +77,14 @@ TEST_P(CancelWhileReadingTest, PageInReadingIsTheLast) {
     const vdecode::DecodeResult decoded = Decode(result);
     ASSERT_EQ(decoded.pages.size(), 2u) << DecodeSummary(decoded);
     EXPECT_EQ(PageLabel(decoded.pages[0]), "1");
-    if (dialect == Dialect::kPlatformM) {
-        EXPECT_FALSE(decoded.ok);
-        EXPECT_EQ(decoded.errorOffset, result.out.size()) << DecodeSummary(decoded);
-        EXPECT_FALSE(decoded.pages[1].complete);
-        // START_PAGE_CMD with its 14 items is the last thing sent.
-        EXPECT_EQ(decoded.pages[1].offset + 184, result.out.size());
-    } else {
-        EXPECT_TRUE(decoded.ok) << DecodeSummary(decoded);
-        EXPECT_TRUE(EndsWith(result.out, DocumentEnd(dialect)));
-        const vdecode::Page& page2 = decoded.pages[1];
-        EXPECT_TRUE(page2.complete);
-        EXPECT_EQ(page2.pageNumber, 2);
-        // Nothing read, or the first line with its 64 black pixels of the box.
-        EXPECT_TRUE(page2.markedDots == 0 || page2.markedDots == kPageNumberBoxWidth)
-            << page2.markedDots << " marked dots";
-    }
+    EXPECT_TRUE(decoded.ok) << DecodeSummary(decoded);
+    EXPECT_TRUE(EndsWith(result.out, DocumentEnd(dialect)));
+    const vdecode::Page& page2 = decoded.pages[1];
+    EXPECT_TRUE(page2.complete);
+    if (dialect != Dialect::kPlatformM) EXPECT_EQ(page2.pageNumber, 2);
+    // Nothing read, or the first line with its 64 black pixels of the box.
+    EXPECT_TRUE(page2.markedDots == 0 || page2.markedDots == kPageNumberBoxWidth)
+        << page2.markedDots << " marked dots";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancel, CancelWhileReadingTest,

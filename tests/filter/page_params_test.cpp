@@ -249,7 +249,7 @@ TEST(ManualDuplexConversion, OnlyPlatformZWithSupport) {
     for (const Case& c : cases) {
         JobContext job = Job(c.model, c.options);
         job.supportManualDuplex = c.support;
-        ApplyManualDuplexConversion(job);
+        ApplyManualDuplexConversion(job, [](const char*) {});
         EXPECT_EQ(job.options[kOptManualDuplex].value, c.manual);
         EXPECT_EQ(job.options[kOptDuplex].value, c.duplex);
         EXPECT_EQ(job.duplexType, c.type);

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "output/job_state.h"
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -21,20 +19,21 @@ const uint8_t kScreen16ARows[2][16] = {
 const uint8_t kScreen28Row0[16] = {2,   6,   24,  166, 223, 252, 255, 254,
                                    250, 220, 163, 22,  5,   2,   2,   6};
 
-// Runs the halftoner with standard error captured; returns what it wrote there.
+// The job's side of screening: the printer model (which chooses the screen family) and the
+// page's dot count.
+std::string model;
+uint64_t DotCount = 0;
+void SetModelName(const char* name) {
+    model = name;
+}
+
+// Runs the halftoner as job control does; returns the log line the page gets.
 std::string Halftone(const Bytes& gray, uint32_t width, uint32_t lines, Bytes& out,
                      int32_t negative, int32_t dpi1200, int32_t platform) {
-    int capture = memfd_create("stderr", 0);
-    int saved = dup(2);
-    dup2(capture, 2);
+    const bool newHalftone = UsesNewHalftone(model.c_str(), platform);
     HalftonePage(gray.empty() ? nullptr : gray.data(), width, lines, out.data(), width, negative,
-                 dpi1200, platform);
-    dup2(saved, 2);
-    close(saved);
-    std::string text(lseek(capture, 0, SEEK_END), '\0');
-    pread(capture, text.data(), text.size(), 0);
-    close(capture);
-    return text;
+                 dpi1200, platform, newHalftone, DotCount);
+    return ScreenFamilyLine(newHalftone);
 }
 
 int Bit(const Bytes& out, size_t index) {
@@ -176,8 +175,8 @@ TEST(Halftone, ScreenFamilyByModelPrefixAndItsLogLine) {
     SetModelName("Velquin LA31 Series");
     EXPECT_EQ(Halftone({}, 8, 8, out, 0, 0, 1), oldLine);
     Bytes gray(64, 0);
-    EXPECT_EQ(HalftonePage(gray.data(), 8, 8, out.data(), 8, 0, 0, 0), 0);
-    EXPECT_EQ(HalftonePage(gray.data(), 8, 0, out.data(), 8, 0, 0, 1), 1);
+    EXPECT_EQ(HalftonePage(gray.data(), 8, 8, out.data(), 8, 0, 0, 0, false, DotCount), 0);
+    EXPECT_EQ(HalftonePage(gray.data(), 8, 0, out.data(), 8, 0, 0, 1, false, DotCount), 1);
     EXPECT_EQ(out, Bytes(8, 0));
 }
 
@@ -207,15 +206,15 @@ TEST(Halftone, TurnedScreeningEqualsTurningThenScreening) {
         Halftone(turned, h, w, expected, c.negative, c.dpi1200, c.platform);
         const uint64_t expectedDots = DotCount;
         DotCount = 0;
-        ASSERT_EQ(
-            HalftonePageTurned(gray.data(), w, h, got.data(), h, c.negative, c.dpi1200, c.platform),
-            1);
+        ASSERT_EQ(HalftonePageTurned(gray.data(), w, h, got.data(), h, c.negative, c.dpi1200,
+                                     c.platform, UsesNewHalftone(c.model, c.platform), DotCount),
+                  1);
         EXPECT_EQ(got, expected) << c.model << " " << c.dpi1200;
         EXPECT_EQ(DotCount, expectedDots);
     }
     // A turned width that is not a whole number of bytes is left to the caller.
     Bytes out(w * 12 / 8 + 1, 0);
-    EXPECT_EQ(HalftonePageTurned(gray.data(), w, 12, out.data(), 12, 0, 0, 1), -1);
+    EXPECT_EQ(HalftonePageTurned(gray.data(), w, 12, out.data(), 12, 0, 0, 1, false, DotCount), -1);
 }
 
 }  // namespace

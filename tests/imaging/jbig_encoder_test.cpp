@@ -29,11 +29,8 @@ Bytes Decode(const Bytes& bie, size_t& used) {
 }
 
 Bytes Encode(const Bytes& bitmap, const JbigParams& p) {
-    jbigOutLen = 0;
-    pJbigOutBuf.clear();
-    EXPECT_EQ(EncodeJbig(bitmap.data(), p), 1);
-    Bytes bie(pJbigOutBuf.begin(), pJbigOutBuf.begin() + jbigOutLen);
-    jbigOutLen = 0;
+    Bytes bie;
+    EXPECT_EQ(EncodeJbigTo(bitmap.data(), p, bie), 1);
     return bie;
 }
 
@@ -101,13 +98,9 @@ TEST(EncodeJbig, BlankBitmapStillHasHeaderAndStripes) {
 
 TEST(EncodeJbig, TwoBandsAreTwoIndependentImages) {
     Bytes a = Pattern(128, 256, 1), b = Pattern(128, 44, 2);
-    jbigOutLen = 0;
-    pJbigOutBuf.clear();
-    ASSERT_EQ(EncodeJbig(a.data(), Params(2, 128, 256)), 1);
-    Bytes first(pJbigOutBuf.begin(), pJbigOutBuf.begin() + jbigOutLen);
-    jbigOutLen = 0;
-    ASSERT_EQ(EncodeJbig(b.data(), Params(2, 128, 44)), 1);
-    Bytes second(pJbigOutBuf.begin(), pJbigOutBuf.begin() + jbigOutLen);
+    Bytes first, second;
+    ASSERT_EQ(EncodeJbigTo(a.data(), Params(2, 128, 256), first), 1);
+    ASSERT_EQ(EncodeJbigTo(b.data(), Params(2, 128, 44), second), 1);
     size_t used;
     EXPECT_EQ(Decode(first, used), a);
     EXPECT_EQ(Decode(second, used), b);

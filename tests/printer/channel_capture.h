@@ -1,6 +1,7 @@
-// Points the output channel at an in-memory file for the length of a test and gives back
-// what the printer would have received; or at a pipe that takes only a given number of
-// bytes, so that a chosen send fails.
+// A printer stream for the length of a test: its channel writes into an in-memory file and
+// gives back what the printer would have received; or into a pipe that takes only a given
+// number of bytes, so that a chosen send fails. Out() is the stream of the innermost capture
+// alive, so tests read like the stream operations they call.
 #pragma once
 
 #include <fcntl.h>
@@ -8,24 +9,84 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "imaging/halftone.h"
 #include "output/channel.h"
-#include "output/error_text.h"
-#include "output/job_state.h"
+#include "printer/stream.h"
 
-class ChannelCapture {
+namespace capture_detail {
+struct Settings {
+    HostClock clock = SystemHostClock();
+    int bandEncoderThreads = 0;
+    std::string modelName;
+};
+inline Settings& Defaults() {
+    static Settings settings;
+    return settings;
+}
+inline PrinterStream*& Current() {
+    static PrinterStream* current = nullptr;
+    return current;
+}
+}  // namespace capture_detail
+
+// The stream of the innermost capture alive.
+inline PrinterStream& Out() {
+    return *capture_detail::Current();
+}
+
+// Settings the next captures start with.
+inline void SetHostClock(const HostClock& clock) {
+    capture_detail::Defaults().clock = clock;
+}
+inline void SetBandEncoderThreads(int threads) {
+    capture_detail::Defaults().bandEncoderThreads = threads;
+}
+// The model of the current capture's stream (and of the next ones).
+inline void SetModelName(const char* name) {
+    capture_detail::Defaults().modelName = name;
+    if (capture_detail::Current())
+        capture_detail::Current()->modelName = capture_detail::Defaults().modelName.c_str();
+}
+
+class StreamCapture {
+  protected:
+    void Open(int fd) {
+        sink_ = std::make_unique<FdSink>(fd);
+        channel_ = std::make_unique<OutputChannel>(*sink_);
+        stream_ = std::make_unique<PrinterStream>(*channel_);
+        const auto& settings = capture_detail::Defaults();
+        stream_->clock = settings.clock;
+        stream_->bandEncoderThreads = settings.bandEncoderThreads;
+        stream_->modelName = settings.modelName.c_str();
+        previous_ = capture_detail::Current();
+        capture_detail::Current() = stream_.get();
+    }
+    void Close() {
+        capture_detail::Current() = previous_;
+        channel_->copiesSpoolFd = channel_->oddSpoolFd = channel_->evenSpoolFd = 0;
+        stream_.reset();
+        channel_.reset();
+        sink_.reset();
+    }
+
+  private:
+    std::unique_ptr<FdSink> sink_;
+    std::unique_ptr<OutputChannel> channel_;
+    std::unique_ptr<PrinterStream> stream_;
+    PrinterStream* previous_ = nullptr;
+};
+
+class ChannelCapture : public StreamCapture {
   public:
     ChannelCapture() {
-        ResetChannel();
-        ResetErrorText();
-        ResetJobState();
         fd_ = memfd_create("printer-stream", 0);
-        SetOutputFd(fd_);
+        Open(fd_);
     }
     ~ChannelCapture() {
-        SetOutputFd(1);
+        Close();
         close(fd_);
     }
     // Everything written so far; the capture starts empty again.
@@ -44,12 +105,9 @@ class ChannelCapture {
 
 // A printer connection that takes `room` more bytes and then refuses every block that does
 // not fit (a pipe of one page, filled up, never read).
-class LimitedChannel {
+class LimitedChannel : public StreamCapture {
   public:
     explicit LimitedChannel(size_t room) {
-        ResetChannel();
-        ResetErrorText();
-        ResetJobState();
         int fds[2];
         (void)pipe(fds);
         read_ = fds[0];
@@ -58,10 +116,10 @@ class LimitedChannel {
         fcntl(write_, F_SETFL, O_NONBLOCK);
         std::vector<uint8_t> fill(4096 - room, 0xEE);
         if (!fill.empty()) (void)write(write_, fill.data(), fill.size());
-        SetOutputFd(write_);
+        Open(write_);
     }
     ~LimitedChannel() {
-        SetOutputFd(1);
+        Close();
         close(read_);
         close(write_);
     }

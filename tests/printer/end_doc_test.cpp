@@ -37,7 +37,7 @@ TEST(EndDoc, StreamsOfEveryDialect) {
     };
     for (const Case& c : cases) {
         ChannelCapture capture;
-        ASSERT_EQ(Prnt_EndDoc(c.params, c.platform), 1);
+        ASSERT_EQ(Prnt_EndDoc(Out(), c.params, c.platform), 1);
         EXPECT_EQ(capture.Take(), c.expected) << c.platform << " " << c.params.pageCount;
     }
 }
@@ -47,12 +47,12 @@ TEST(EndDoc, PlatformMEndNeverReachesTheSpools) {
     char name[] = "/tmp/velquin-spool-XXXXXX";
     int spool = mkstemp(name);
     unlink(name);
-    copiesSpoolFd = spool;
-    ASSERT_EQ(Prnt_EndDoc({1, 0}, PLATFORM_M), 1);
+    Out().channel.copiesSpoolFd = spool;
+    ASSERT_EQ(Prnt_EndDoc(Out(), {1, 0}, PLATFORM_M), 1);
     EXPECT_EQ(lseek(spool, 0, SEEK_END), 0);
-    ASSERT_EQ(Prnt_EndDoc({1, 0}, PLATFORM_Z), 1);
+    ASSERT_EQ(Prnt_EndDoc(Out(), {1, 0}, PLATFORM_Z), 1);
     EXPECT_EQ(lseek(spool, 0, SEEK_END), 40);
-    copiesSpoolFd = 0;
+    Out().channel.copiesSpoolFd = 0;
     close(spool);
 }
 
@@ -77,11 +77,11 @@ TEST(EndDoc, Failures) {
     };
     for (const Case& c : cases) {
         LimitedChannel channel(c.room);
-        EXPECT_EQ(Prnt_EndDoc(c.params, c.platform), 0);
-        EXPECT_STREQ(ErrorText(), c.message);
+        EXPECT_EQ(Prnt_EndDoc(Out(), c.params, c.platform), 0);
+        EXPECT_STREQ(Out().channel.ErrorText.Text(), c.message);
     }
     ChannelCapture capture;
-    EXPECT_EQ(Prnt_EndDoc({1, 0}, 0), 0);
+    EXPECT_EQ(Prnt_EndDoc(Out(), {1, 0}, 0), 0);
     EXPECT_TRUE(capture.Take().empty());
 }
 

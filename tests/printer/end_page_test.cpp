@@ -9,10 +9,10 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(EndPage, PlatformCSequence) {
     ChannelCapture capture;
-    imageDataChecksum = 0x5C;
-    DotCount = 10000000;
+    Out().imageDataChecksum = 0x5C;
+    Out().DotCount = 10000000;
     PageEndParams p{1, 0, 600, 210, 2, 0};
-    ASSERT_EQ(Prnt_EndPage(p, PLATFORM_C), 1);
+    ASSERT_EQ(Prnt_EndPage(Out(), p, PLATFORM_C), 1);
     EXPECT_EQ(p.coverage, 10000u);
     EXPECT_EQ(capture.Take(),
               (Bytes{0x1B, 0xFF, 0x2D, 0x31, 0x32, 0x33, 0x34, 0x35, 0x58, 0,    0,
@@ -46,9 +46,9 @@ TEST(EndPage, CoverageFactors) {
     };
     for (const Case& c : cases) {
         ChannelCapture capture;
-        DotCount = c.dots;
+        Out().DotCount = c.dots;
         PageEndParams p{1, 0, c.resolution, c.widthMm, c.density, 0};
-        ASSERT_EQ(Prnt_EndPage(p, PLATFORM_C), 1);
+        ASSERT_EQ(Prnt_EndPage(Out(), p, PLATFORM_C), 1);
         EXPECT_EQ(p.coverage, c.coverage)
             << c.dots << " " << c.resolution << " " << c.widthMm << " " << c.density;
     }
@@ -56,9 +56,9 @@ TEST(EndPage, CoverageFactors) {
 
 TEST(EndPage, BlankPageCoverageCommand) {
     ChannelCapture capture;
-    DotCount = 0;
+    Out().DotCount = 0;
     PageEndParams p{6, 0, 0, 0, 0, 0};
-    ASSERT_EQ(Prnt_EndPage(p, PLATFORM_C), 1);
+    ASSERT_EQ(Prnt_EndPage(Out(), p, PLATFORM_C), 1);
     Bytes got = capture.Take();
     EXPECT_EQ(Bytes(got.begin() + 19, got.begin() + 25),
               (Bytes{0x0B, 0x06, 0x1E, 0x00, 0x00, 0xD1}));
@@ -68,7 +68,7 @@ TEST(EndPage, MachineDuplexAfterOddPagesOnly) {
     for (int page = 1; page <= 3; ++page) {
         ChannelCapture capture;
         PageEndParams p{page, 1, 600, 210, 2, 0};
-        ASSERT_EQ(Prnt_EndPage(p, PLATFORM_C), 1);
+        ASSERT_EQ(Prnt_EndPage(Out(), p, PLATFORM_C), 1);
         Bytes got = capture.Take();
         Bytes tail(got.end() - 6, got.end());
         if (page % 2)
@@ -82,14 +82,14 @@ TEST(EndPage, PlatformZAndM) {
     {
         ChannelCapture capture;
         PageEndParams p{1, 1, 600, 210, 2, 77};
-        ASSERT_EQ(Prnt_EndPage(p, PLATFORM_Z), 1);
+        ASSERT_EQ(Prnt_EndPage(Out(), p, PLATFORM_Z), 1);
         EXPECT_EQ(capture.Take(), (Bytes{0, 0, 0x0B, 0x04, 0x18, 0xD9}));
         EXPECT_EQ(p.coverage, 77u);
     }
     {
         ChannelCapture capture;
         PageEndParams p{1, 1, 600, 210, 2, 0};
-        ASSERT_EQ(Prnt_EndPage(p, PLATFORM_M), 1);
+        ASSERT_EQ(Prnt_EndPage(Out(), p, PLATFORM_M), 1);
         EXPECT_EQ(capture.Take(), (Bytes{0, 0, 0, 0x10, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x5A, 0x5A}));
     }
 }
@@ -97,8 +97,8 @@ TEST(EndPage, PlatformZAndM) {
 TEST(EndPage, FailedMachineDuplexLeavesBothMessages) {
     LimitedChannel channel(31 + 2);  // everything but machineDuplexCmd
     PageEndParams p{1, 1, 600, 210, 2, 0};
-    EXPECT_EQ(Prnt_EndPage(p, PLATFORM_C), 0);
-    EXPECT_STREQ(ErrorText(),
+    EXPECT_EQ(Prnt_EndPage(Out(), p, PLATFORM_C), 0);
+    EXPECT_STREQ(Out().channel.ErrorText.Text(),
                  "Prnt_EndPage() :: MachineDuplexCmd Fail .\n"
                  "SendMachineDuplexCmd() :: send machineDuplexCmd Fail 0 ==  \n");
 }
@@ -119,18 +119,18 @@ TEST(EndPage, FailuresByDialect) {
     for (const Case& c : cases) {
         LimitedChannel channel(c.room);
         PageEndParams p{2, 0, 600, 210, 2, 0};
-        EXPECT_EQ(Prnt_EndPage(p, c.platform), 0);
-        EXPECT_STREQ(ErrorText(), c.message);
+        EXPECT_EQ(Prnt_EndPage(Out(), p, c.platform), 0);
+        EXPECT_STREQ(Out().channel.ErrorText.Text(), c.message);
     }
 }
 
 TEST(DuplexCommands, MachineDuplexParity) {
     ChannelCapture capture;
-    EXPECT_EQ(SendMachineDuplexCmd(2, 1), 1);
+    EXPECT_EQ(SendMachineDuplexCmd(Out(), 2, 1), 1);
     EXPECT_TRUE(capture.Take().empty());
-    EXPECT_EQ(SendMachineDuplexCmd(-3, 1), 1);
+    EXPECT_EQ(SendMachineDuplexCmd(Out(), -3, 1), 1);
     EXPECT_EQ(capture.Take(), (Bytes{0, 0, 0x0B, 0x04, 0x40, 0xB1}));
-    EXPECT_EQ(SendMachineDuplexCmd(4, 0), 1);
+    EXPECT_EQ(SendMachineDuplexCmd(Out(), 4, 0), 1);
     EXPECT_EQ(capture.Take(), (Bytes{0, 0, 0x0B, 0x04, 0x40, 0xB1}));
 }
 
@@ -139,16 +139,16 @@ TEST(DuplexCommands, ManualDuplexPerDialectNeverSpooled) {
     char name[] = "/tmp/velquin-spool-XXXXXX";
     int spool = mkstemp(name);
     unlink(name);
-    copiesSpoolFd = spool;
-    EXPECT_EQ(SendManualDuplexCmd(PLATFORM_C), 1);
-    EXPECT_EQ(SendManualDuplexCmd(PLATFORM_Z), 1);
-    EXPECT_EQ(SendManualDuplexCmd(PLATFORM_M), 1);
-    EXPECT_EQ(SendManualDuplexCmd(0), 0);
+    Out().channel.copiesSpoolFd = spool;
+    EXPECT_EQ(SendManualDuplexCmd(Out(), PLATFORM_C), 1);
+    EXPECT_EQ(SendManualDuplexCmd(Out(), PLATFORM_Z), 1);
+    EXPECT_EQ(SendManualDuplexCmd(Out(), PLATFORM_M), 1);
+    EXPECT_EQ(SendManualDuplexCmd(Out(), 0), 0);
     EXPECT_EQ(capture.Take(),
               (Bytes{0x0B, 0x04, 0x30, 0xC1, 0x0B, 0x04, 0x1B, 0xD6, 0, 0, 0,    0x10,
                      0,    0,    0,    0x0B, 0,    0,    0,    0,    0, 0, 0x5A, 0x5A}));
     EXPECT_EQ(lseek(spool, 0, SEEK_END), 0);
-    copiesSpoolFd = 0;
+    Out().channel.copiesSpoolFd = 0;
     close(spool);
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "channel_capture.h"
-#include "output/error_text.h"
 
 namespace {
 
@@ -40,19 +39,19 @@ TEST(StreamChunk, HeaderAndItemLayout) {
 TEST(SendOrRecord, FailurePutsNewestMessageFirst) {
     LimitedChannel channel(0);
     const uint8_t cmd[] = {0x0B, 0x05, 0x15, 0x02, 0xD9};
-    EXPECT_EQ(Insert00(), 0);
-    EXPECT_EQ(SendOrRecord("Prnt_StartDoc", "cmdDensity", cmd, 1), 0);
-    EXPECT_STREQ(ErrorText(),
+    EXPECT_EQ(Out().channel.Insert00(), 0);
+    EXPECT_EQ(SendOrRecord(Out().channel, "Prnt_StartDoc", "cmdDensity", cmd, 1), 0);
+    EXPECT_STREQ(Out().channel.ErrorText.Text(),
                  "Prnt_StartDoc() :: send cmdDensity Fail 0 ==  \n"
                  "Insert00() :: Send 00 00 to file Fail0 ==  \n");
 }
 
 TEST(ErrorText, KeepsTheNewest1023Characters) {
-    ResetErrorText();
+    ErrorRecord record;
     std::string old(1000, 'o');
-    PrependErrorText(old.c_str());
-    PrependErrorText(std::string(100, 'n').c_str());
-    std::string text = ErrorText();
+    record.Prepend(old.c_str());
+    record.Prepend(std::string(100, 'n').c_str());
+    std::string text = record.Text();
     ASSERT_EQ(text.size(), 1023u);
     EXPECT_EQ(text.substr(0, 100), std::string(100, 'n'));
     EXPECT_EQ(text.substr(100), std::string(923, 'o'));

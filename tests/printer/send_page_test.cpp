@@ -56,7 +56,7 @@ TEST(SendPage, PlatformCIsOneImageBehindRasterImage) {
     d.stripeLines = 768;
     d.pBitmap = bitmap.data();
     ChannelCapture capture;
-    ASSERT_EQ(Prnt_SendPage(d, PLATFORM_C), 1);
+    ASSERT_EQ(Prnt_SendPage(Out(), d, PLATFORM_C), 1);
     Bytes got = capture.Take();
     ASSERT_GT(got.size(), 18u + 20u);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 13), (Bytes{0x0B, 0x12, 0x0C, 0x00, 0x20, 0xC0, 0x12,
@@ -72,7 +72,7 @@ TEST(SendPage, PlatformCIsOneImageBehindRasterImage) {
     EXPECT_EQ(Bytes(bie + 16, bie + 20), (Bytes{8, 0, 0x00, 0x08}));
     unsigned long w, h;
     EXPECT_EQ(DecodeBie(bie, got.size() - 18, w, h), bitmap);
-    EXPECT_EQ(imageDataChecksum, uint8_t(Sum(bie, got.size() - 18) + 0x9E));
+    EXPECT_EQ(Out().imageDataChecksum, uint8_t(Sum(bie, got.size() - 18) + 0x9E));
 }
 
 TEST(SendPage, PlatformZBands) {
@@ -90,8 +90,8 @@ TEST(SendPage, PlatformZBands) {
         d.lineCount = c.lines;
         d.pBitmap = bitmap.data();
         ChannelCapture capture;
-        DotCount = 1234567;
-        ASSERT_EQ(Prnt_SendPage(d, PLATFORM_Z), 1);
+        Out().DotCount = 1234567;
+        ASSERT_EQ(Prnt_SendPage(Out(), d, PLATFORM_Z), 1);
         Bytes got = capture.Take();
         EXPECT_EQ(Bytes(got.begin(), got.begin() + 9),
                   (Bytes{0x0B, 0x07, 0x19, 0x12, 0x13, 0x00, 0xB0, 0, 0}));
@@ -145,8 +145,8 @@ TEST(SendPage, CoverageZThousandsInBitGroups) {
         d.lineCount = 8;
         d.pBitmap = bitmap.data();
         ChannelCapture capture;
-        DotCount = c.dots;
-        ASSERT_EQ(Prnt_SendPage(d, PLATFORM_Z), 1);
+        Out().DotCount = c.dots;
+        ASSERT_EQ(Prnt_SendPage(Out(), d, PLATFORM_Z), 1);
         Bytes got = capture.Take();
         EXPECT_EQ(Bytes(got.begin() + 3, got.begin() + 6), c.bytes) << c.dots;
         EXPECT_EQ(Sum(got.data(), 7), 0);
@@ -186,7 +186,7 @@ TEST(SendPage, PlatformMSlices) {
         Bytes data(c.n);
         for (size_t i = 0; i < c.n; ++i) data[i] = uint8_t(i * 7);
         ChannelCapture capture;
-        ASSERT_EQ(SendPageDataM(p, data), 1);
+        ASSERT_EQ(SendPageDataM(Out(), p, data), 1);
         Bytes got = capture.Take();
         EXPECT_EQ(
             Bytes(got.begin(), got.begin() + 36),
@@ -232,8 +232,8 @@ TEST(SendPage, FailureMessages) {
         d.stripeLines = 768;
         d.pBitmap = bitmap.data();
         LimitedChannel channel(c.room);
-        EXPECT_EQ(Prnt_SendPage(d, c.platform), 0);
-        EXPECT_STREQ(ErrorText(), c.message);
+        EXPECT_EQ(Prnt_SendPage(Out(), d, c.platform), 0);
+        EXPECT_STREQ(Out().channel.ErrorText.Text(), c.message);
     }
 }
 
@@ -251,9 +251,9 @@ TEST(SendPage, BandsOnWorkerThreadsGiveTheSameBytes) {
         d.lineCount = 256 * 9 + 17;
         d.pBitmap = bitmap.data();
         ChannelCapture capture;
-        ASSERT_EQ(Prnt_SendPage(d, PLATFORM_Z), 1);
+        ASSERT_EQ(Prnt_SendPage(Out(), d, PLATFORM_Z), 1);
         streams.push_back(capture.Take());
-        streams.push_back(Bytes{uint8_t(imageDataChecksum)});
+        streams.push_back(Bytes{uint8_t(Out().imageDataChecksum)});
     }
     SetBandEncoderThreads(0);
     EXPECT_EQ(streams[0], streams[2]);

@@ -46,7 +46,7 @@ class StartDocTest : public ::testing::Test {
 
 TEST_F(StartDocTest, PlatformCPrologue) {
     ChannelCapture capture;
-    ASSERT_EQ(Prnt_StartDoc(doc, PLATFORM_C), 1);
+    ASSERT_EQ(Prnt_StartDoc(Out(), doc, PLATFORM_C), 1);
     Bytes expected = {0x1B, 0xFF, 0x2D, 0x31, 0x32, 0x33, 0x34, 0x35, 0x58, 0x0B, 0x04, 0x16, 0xDB};
     Append(expected, Of("\x1b%-12345X@PJL\r\n@PJL EOJ\r\n\x1b%-12345X\r\n"));
     Append(expected, Of("versions=3.1.2.1"));
@@ -75,7 +75,7 @@ TEST_F(StartDocTest, PlatformZPrologueByModel) {
         SCOPED_TRACE(c.model);
         ChannelCapture capture;
         SetModelName(c.model);
-        ASSERT_EQ(Prnt_StartDoc(doc, PLATFORM_Z), 1);
+        ASSERT_EQ(Prnt_StartDoc(Out(), doc, PLATFORM_Z), 1);
         Bytes got = capture.Take();
         EXPECT_EQ(got.size(), c.lengthWithoutHost + hostForTest.size());
 
@@ -108,7 +108,7 @@ TEST_F(StartDocTest, HostNameIsCutAndCleaned) {
     hostForTest = "bad\r\nname-" + std::string(40, 'x');
     ChannelCapture capture;
     SetModelName("Velquin RZ41 Series");
-    ASSERT_EQ(Prnt_StartDoc(doc, PLATFORM_Z), 1);
+    ASSERT_EQ(Prnt_StartDoc(Out(), doc, PLATFORM_Z), 1);
     std::string text(reinterpret_cast<const char*>(capture.Take().data()), 113 + 31);
     std::string owner = "@PJL JOBOWNER=badname-" + std::string(23, 'x') + "\r\n";
     EXPECT_NE(text.find(owner), std::string::npos) << text;
@@ -116,7 +116,7 @@ TEST_F(StartDocTest, HostNameIsCutAndCleaned) {
 
 TEST_F(StartDocTest, PlatformMPrologue) {
     ChannelCapture capture;
-    ASSERT_EQ(Prnt_StartDoc(doc, PLATFORM_M), 1);
+    ASSERT_EQ(Prnt_StartDoc(Out(), doc, PLATFORM_M), 1);
     Bytes got = capture.Take();
     ASSERT_EQ(got.size(), 153u);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 13), Of("\x1b%-12345XJZJZ"));
@@ -133,10 +133,10 @@ TEST_F(StartDocTest, PlatformMPrologue) {
 
 TEST_F(StartDocTest, NoDialectWritesNothing) {
     ChannelCapture capture;
-    EXPECT_EQ(Prnt_StartDoc(doc, 0), 0);
-    EXPECT_EQ(Prnt_StartDoc(doc, 4), 0);
+    EXPECT_EQ(Prnt_StartDoc(Out(), doc, 0), 0);
+    EXPECT_EQ(Prnt_StartDoc(Out(), doc, 4), 0);
     EXPECT_TRUE(capture.Take().empty());
-    EXPECT_STREQ(ErrorText(), "");
+    EXPECT_STREQ(Out().channel.ErrorText.Text(), "");
 }
 
 TEST_F(StartDocTest, FailedSendsNameTheirCommand) {
@@ -158,16 +158,16 @@ TEST_F(StartDocTest, FailedSendsNameTheirCommand) {
         SCOPED_TRACE(c.message);
         LimitedChannel channel(c.room);
         SetModelName(c.model);
-        EXPECT_EQ(Prnt_StartDoc(doc, c.platform), 0);
-        EXPECT_STREQ(ErrorText(), c.message);
+        EXPECT_EQ(Prnt_StartDoc(Out(), doc, c.platform), 0);
+        EXPECT_STREQ(Out().channel.ErrorText.Text(), c.message);
     }
 }
 
 TEST_F(StartDocTest, FailedSeparatorThenFailedDensity) {
     // Room for everything up to the separator before cmdDensity.
     LimitedChannel channel(136 - 8 - 5 - 2);
-    EXPECT_EQ(Prnt_StartDoc(doc, PLATFORM_C), 0);
-    EXPECT_STREQ(ErrorText(),
+    EXPECT_EQ(Prnt_StartDoc(Out(), doc, PLATFORM_C), 0);
+    EXPECT_STREQ(Out().channel.ErrorText.Text(),
                  "Prnt_StartDoc() :: send cmdDensity Fail 0 ==  \n"
                  "Insert00() :: Send 00 00 to file Fail0 ==  \n");
 }

@@ -24,9 +24,9 @@ Bytes Slice(const Bytes& b, size_t from, size_t n) {
 
 TEST(StartPage, PlatformCHeader) {
     ChannelCapture capture;
-    DotCount = 99;
-    ASSERT_EQ(Prnt_StartPage(LetterPage(), PLATFORM_C), 1);
-    EXPECT_EQ(DotCount, 0u);
+    Out().DotCount = 99;
+    ASSERT_EQ(Prnt_StartPage(Out(), LetterPage(), PLATFORM_C), 1);
+    EXPECT_EQ(Out().DotCount, 0u);
     EXPECT_EQ(
         capture.Take(),
         (Bytes{0,    0,    0x0B, 0x12, 0x12, 0x01, 0x00, 0x3C, 0x3C, 0x01, 0x00, 0x01, 0x00, 0x00,
@@ -42,21 +42,21 @@ TEST(StartPage, FeedFlagReachesOnlyPlatformC) {
     p.extraFlags2 = 0x02;
     {
         ChannelCapture capture;
-        ASSERT_EQ(Prnt_StartPage(p, PLATFORM_C), 1);
+        ASSERT_EQ(Prnt_StartPage(Out(), p, PLATFORM_C), 1);
         Bytes got = capture.Take();
         EXPECT_EQ(got[2 + 8], 0x43);
     }
     p.extraFlags1 = p.extraFlags2 = 0;
     {
         ChannelCapture capture;
-        ASSERT_EQ(Prnt_StartPage(p, PLATFORM_C), 1);
+        ASSERT_EQ(Prnt_StartPage(Out(), p, PLATFORM_C), 1);
         Bytes got = capture.Take();
         EXPECT_EQ(got[2 + 8], 0x40);
         EXPECT_EQ(got[2 + 17], 0x10);
     }
     {
         ChannelCapture capture;
-        ASSERT_EQ(Prnt_StartPage(p, PLATFORM_Z), 1);
+        ASSERT_EQ(Prnt_StartPage(Out(), p, PLATFORM_Z), 1);
         Bytes got = capture.Take();
         EXPECT_EQ(got.size(), 36u);
         EXPECT_EQ(got[2 + 8], 0x00);
@@ -84,7 +84,7 @@ TEST(StartPage, CustomPaperOnlyForTheDialectsCustomCode) {
     for (const Case& c : cases) {
         ChannelCapture capture;
         p.paperSize = c.paperSize;
-        ASSERT_EQ(Prnt_StartPage(p, c.platform), 1);
+        ASSERT_EQ(Prnt_StartPage(Out(), p, c.platform), 1);
         EXPECT_EQ(Slice(capture.Take(), 22, 12), c.expected) << c.platform << " " << c.paperSize;
     }
 }
@@ -97,9 +97,9 @@ TEST(StartPage, PlatformMItems) {
     p.imageHeight = 6368;
     p.twoBitMode = 1;
     ChannelCapture capture;
-    DotCount = 5;
-    ASSERT_EQ(Prnt_StartPage(p, PLATFORM_M), 1);
-    EXPECT_EQ(DotCount, 5u);
+    Out().DotCount = 5;
+    ASSERT_EQ(Prnt_StartPage(Out(), p, PLATFORM_M), 1);
+    EXPECT_EQ(Out().DotCount, 5u);
     Bytes got = capture.Take();
     ASSERT_EQ(got.size(), 184u);
     EXPECT_EQ(Slice(got, 0, 16),
@@ -129,7 +129,7 @@ TEST(StartPage, PlatformMCustomSizeAndDepth) {
     p.imageWidth = 4864;
     p.twoBitMode = 2;
     ChannelCapture capture;
-    ASSERT_EQ(Prnt_StartPage(p, PLATFORM_M), 1);
+    ASSERT_EQ(Prnt_StartPage(Out(), p, PLATFORM_M), 1);
     Bytes got = capture.Take();
     ASSERT_EQ(got.size(), 220u);
     EXPECT_EQ(Slice(got, 0, 16),
@@ -147,17 +147,19 @@ TEST(StartPage, PlatformMCustomSizeAndDepth) {
 
 TEST(StartPage, FailureStillResetsDotCount) {
     LimitedChannel channel(2);
-    DotCount = 7;
-    EXPECT_EQ(Prnt_StartPage(LetterPage(), PLATFORM_C), 0);
-    EXPECT_EQ(DotCount, 0u);
-    EXPECT_STREQ(ErrorText(), "Prnt_StartPage() :: send cmdPageSpec Fail 0 ==  \n");
+    Out().DotCount = 7;
+    EXPECT_EQ(Prnt_StartPage(Out(), LetterPage(), PLATFORM_C), 0);
+    EXPECT_EQ(Out().DotCount, 0u);
+    EXPECT_STREQ(Out().channel.ErrorText.Text(),
+                 "Prnt_StartPage() :: send cmdPageSpec Fail 0 ==  \n");
 }
 
 TEST(StartPage, MFailureNamesItsItem) {
     LimitedChannel channel(184 - 12);
     PageParams p = LetterPage();
-    EXPECT_EQ(Prnt_StartPage(p, PLATFORM_M), 0);
-    EXPECT_STREQ(ErrorText(), "Prnt_StartPage() :: send DENSITY_PARAM Fail 0 ==  \n");
+    EXPECT_EQ(Prnt_StartPage(Out(), p, PLATFORM_M), 0);
+    EXPECT_STREQ(Out().channel.ErrorText.Text(),
+                 "Prnt_StartPage() :: send DENSITY_PARAM Fail 0 ==  \n");
 }
 
 }  // namespace

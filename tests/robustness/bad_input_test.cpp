@@ -268,21 +268,6 @@ const std::vector<BadHeader>& BadHeaders() {
              h.cupsBytesPerLine = 64;
          },
          {"cupsBytesPerLine 64"}},
-        {"width beyond 17 inches at 600 dpi",
-         [](cups_page_header2_t& h) { h.cupsWidth = h.cupsBytesPerLine = 17 * 600 + 1; },
-         {"cupsWidth 10201"}},
-        {"width beyond 17 inches at 1200 dpi",
-         [](cups_page_header2_t& h) {
-             h.HWResolution[0] = h.HWResolution[1] = 1200;
-             h.cupsWidth = h.cupsBytesPerLine = 17 * 1200 + 1;
-         },
-         {"cupsWidth 20401"}},
-        {"height beyond 17 inches",
-         [](cups_page_header2_t& h) {
-             h.cupsWidth = h.cupsBytesPerLine = 64;
-             h.cupsHeight = 17 * 600 + 1;
-         },
-         {"cupsHeight 10201"}},
         {"paper size 0 x 0",
          [](cups_page_header2_t& h) { h.PageSize[0] = h.PageSize[1] = 0; },
          {"paper size"}},
@@ -338,6 +323,21 @@ TEST_P(HeaderValidationTest, BadPageAmongGoodPages) {
                   (std::vector<uint64_t>{PageNumberMarkedDots(1), PageNumberMarkedDots(3)}));
         EXPECT_EQ(CountLines(result, "PAGE:"), 2u) << result.Describe();
     }
+}
+
+// A raster taller and wider than its sheet (10 300 lines of 5 200 pixels on Letter at 600 dpi)
+// is no reason to refuse the page: the printable area takes what fits, the rest of every line
+// and the lines below it are read and dropped, and the next page follows.
+TEST_P(HeaderValidationTest, RasterLargerThanItsSheetPrintsCropped) {
+    RasterPage large = MakePage(
+        {.widthPt = 612, .heightPt = 792, .cupsWidth = 5200, .cupsHeight = 10300}, BlackLines());
+    const RunResult result = Run({large, GoodPage(2)});
+    EXPECT_TRUE(result.ExitedWith(0)) << result.Describe();
+    ExpectErrorLines(result, {});
+    ExpectWholeStream(result);
+    // Letter on PLATFORM_Z prints 4864 x 6364 dots, every one of them black.
+    EXPECT_EQ(CompletePageDots(Decode(result.out)),
+              (std::vector<uint64_t>{4864ull * 6364ull, PageNumberMarkedDots(2)}));
 }
 
 // Headers that libcups itself refuses to hand over (no bytes per line, no lines): the read

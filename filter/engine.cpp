@@ -1,0 +1,606 @@
+// The page loop: from the first raster page header to the document end, for one job.
+#include "filter/engine.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "filter/copies_duplex.h"
+#include "filter/cups_binding.h"
+#include "filter/job.h"
+#include "filter/page_params.h"
+#include "imaging/halftone.h"
+#include "imaging/rotate.h"
+#include "printer/stream.h"
+
+namespace {
+
+// Page headers in a row that libcups may refuse before the raster counts as unreadable.
+constexpr int kMaxRefusedHeaders = 8;
+
+// Raster bytes that do not fit the page are read and dropped in pieces of this size.
+constexpr size_t kDropPiece = 65536;
+
+void DumpRasterHeader(const Job& job, const cups_page_header2_t& h) {
+    auto d = [](unsigned v) { return static_cast<int>(v); };
+    job.Logf("DEBUG: Duplex = %d\n", d(RawField(h.Duplex)));
+    job.Logf("DEBUG: HWResolution = [ %d %d ]\n", d(h.HWResolution[0]), d(h.HWResolution[1]));
+    job.Logf("DEBUG: ImagingBoundingBox = [ %d %d %d %d ]\n", d(h.ImagingBoundingBox[0]),
+             d(h.ImagingBoundingBox[1]), d(h.ImagingBoundingBox[2]), d(h.ImagingBoundingBox[3]));
+    job.Logf("DEBUG: Margins = [ %d %d ]\n", d(h.Margins[0]), d(h.Margins[1]));
+    job.Logf("DEBUG: ManualFeed = %d\n", d(RawField(h.ManualFeed)));
+    job.Logf("DEBUG: MediaPosition = %d\n", d(h.MediaPosition));
+    job.Logf("DEBUG: NumCopies = %d\n", d(h.NumCopies));
+    job.Logf("DEBUG: Orientation = %d\n", d(RawField(h.Orientation)));
+    job.Logf("DEBUG: PageSize = [ %d %d ]\n", d(h.PageSize[0]), d(h.PageSize[1]));
+    job.Logf("DEBUG: cupsWidth = %d\n", d(h.cupsWidth));
+    job.Logf("DEBUG: cupsHeight = %d\n", d(h.cupsHeight));
+    job.Logf("DEBUG: cupsMediaType = %d\n", d(h.cupsMediaType));
+    job.Logf("DEBUG: cupsBitsPerColor = %d\n", d(h.cupsBitsPerColor));
+    job.Logf("DEBUG: cupsBitsPerPixel = %d\n", d(h.cupsBitsPerPixel));
+    job.Logf("DEBUG: cupsBytesPerLine = %d\n", d(h.cupsBytesPerLine));
+    job.Logf("DEBUG: cupsColorOrder = %d\n", d(RawField(h.cupsColorOrder)));
+    job.Logf("DEBUG: cupsColorSpace = %d\n", d(RawField(h.cupsColorSpace)));
+    job.Logf("DEBUG: cupsCompression = %d\n", d(h.cupsCompression));
+}
+
+// What the filter relies on in a page header, checked before anything is sized from it.
+// Returns an empty text for a usable header, else the ERROR line for the page.
+std::string CheckRasterHeader(const cups_page_header2_t& h, int32_t page) {
+    char text[320];
+    text[0] = '\0';
+    const unsigned xdpi = h.HWResolution[0], ydpi = h.HWResolution[1];
+    if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8) {
+        std::snprintf(text, sizeof text,
+                      "ERROR: Page %d: cupsBitsPerColor %u and cupsBitsPerPixel %u; this driver "
+                      "prints 8-bit gray only. The page is skipped.\n",
+                      page, h.cupsBitsPerColor, h.cupsBitsPerPixel);
+    } else if (RawField(h.cupsColorSpace) != CUPS_CSPACE_W &&
+               RawField(h.cupsColorSpace) != CUPS_CSPACE_SW) {
+        std::snprintf(text, sizeof text,
+                      "ERROR: Page %d: cupsColorSpace %u is not gray with white as 255. The "
+                      "page is skipped.\n",
+                      page, RawField(h.cupsColorSpace));
+    } else if (h.cupsBytesPerLine != h.cupsWidth) {
+        std::snprintf(text, sizeof text,
+                      "ERROR: Page %d: cupsBytesPerLine %u does not match cupsWidth %u for "
+                      "8-bit gray. The page is skipped.\n",
+                      page, h.cupsBytesPerLine, h.cupsWidth);
+    } else if ((xdpi != 600 && xdpi != 1200) || (ydpi != 600 && ydpi != 1200)) {
+        std::snprintf(text, sizeof text,
+                      "ERROR: Page %d: HWResolution %u x %u dpi is not supported (600 or 1200). "
+                      "The page is skipped.\n",
+                      page, xdpi, ydpi);
+    } else if (h.cupsWidth == 0 || h.cupsHeight == 0) {
+        std::snprintf(text, sizeof text,
+                      "ERROR: Page %d: cupsWidth %u x cupsHeight %u has no pixels. The page is "
+                      "skipped.\n",
+                      page, h.cupsWidth, h.cupsHeight);
+    }
+    return text;
+}
+
+class PageLoop {
+  public:
+    PageLoop(int rasterFd, OutputSink& sink, const JobArguments& args,
+             const PrinterDescription& printer, const FrontEnd& frontEnd)
+        : args_(args),
+          printer_(printer),
+          job_(sink, frontEnd),
+          raster_(rasterFd, frontEnd.isCancelled),
+          options_(args.options.c_str()) {}
+    int Run();
+
+  private:
+    enum class PageCheck { kUsable, kSkip, kUnsupported };
+    // What follows a page: the next page, the end of the job, or straight the closing steps.
+    enum class AfterPage { kNextPage, kEndOfJob, kClosing };
+
+    void ResolvePlatform(JobContext& ctx) const;
+    PageCheck CheckPage(std::string& message);
+    void DrainPage();
+    bool DropBytes(std::vector<uint8_t>& scratch, uint64_t length);
+    AfterPage PrintPage();
+    AfterPage NoMemoryForPage();
+    void ReadPageLines(std::vector<uint8_t>& line, const PageGeometry& geometry,
+                       const std::function<uint8_t*(uint32_t)>& rowAt,
+                       const std::function<void(uint32_t)>& rowDone);
+    bool ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_t>& mono,
+                            const PageGeometry& geometry, bool rotate180);
+    bool StartDocument();
+    bool PrinterBroken();
+    void ReportSpoolFailure();
+    void EndOfJob();
+    void FinishDocument();
+    void Closing();
+    void WaitAfterManualDuplex();
+    bool ReadHeader();
+    int32_t Option(JobOptionIndex i) const { return job_.ctx.options[i].value; }
+    bool Cancelled() const { return job_.Cancelled(); }
+
+    const JobArguments& args_;
+    const PrinterDescription& printer_;
+    Job job_;
+    RasterInput raster_;
+    // The options text is parsed once; every page applies it again, so the entries that
+    // manual duplex changes come back as the text gives them and true flags stay true.
+    ParsedOptions options_;
+    cups_page_header2_t header_{};
+    cups_page_header2_t lastPageHeader_{};
+    JobSpools spools_;
+    PageParams pageParams_;
+    bool failed_ = false;  // the job cannot print what was asked; it ends with status 1
+    bool keepAliveStarted_ = false;
+    int32_t rasterPage_ = 0;     // pages of the raster so far, skipped ones included
+    bool rasterBroken_ = false;  // the raster stopped at a page header libcups refused
+    bool endOfJob_ = false;      // the pages are read; blank page, replays and document end
+};
+
+void PageLoop::ResolvePlatform(JobContext& ctx) const {
+    ctx.mediaTable = LookupModel(job_.modelName.data(), ctx.platform);
+    if (printer_.platForm && ctx.platform == 0)
+        ctx.mediaTable = PlatformFromText(printer_.platForm->c_str(), ctx.platform);
+}
+
+// Looks at the page before it is counted: a printer the driver does not know ends the job;
+// a page the printer cannot take is skipped with its reason.
+PageLoop::PageCheck PageLoop::CheckPage(std::string& message) {
+    JobContext trial = job_.ctx;
+    ResolvePlatform(trial);
+    if (trial.platform == 0) {
+        message = std::string("ERROR: The printer model \"") + job_.modelName.data() +
+                  "\" is not supported by this driver.\n";
+        return PageCheck::kUnsupported;
+    }
+    // Messages name the page by its place in the document, skipped pages counted.
+    message = CheckRasterHeader(header_, rasterPage_);
+    if (!message.empty()) return PageCheck::kSkip;
+    ParseJobOptions(trial.options, options_);
+    PageGeometry geometry;
+    PageParams params;
+    return DerivePage(header_, trial, rasterPage_, geometry, params, message) ? PageCheck::kUsable
+                                                                              : PageCheck::kSkip;
+}
+
+// Reads and drops the lines of a skipped page, in pieces, without sizing anything from
+// its header.
+void PageLoop::DrainPage() {
+    std::vector<uint8_t> buf(65536);
+    uint64_t remaining = uint64_t(header_.cupsBytesPerLine) * header_.cupsHeight;
+    while (remaining > 0 && !Cancelled()) {
+        unsigned n = static_cast<unsigned>(std::min<uint64_t>(remaining, buf.size()));
+        unsigned got = raster_.ReadPixels(buf.data(), n);
+        if (got == 0) break;
+        remaining -= got;
+    }
+}
+
+// Reads the next page header. libcups refuses a header without bytes per line, without
+// lines or with a pixel size that does not divide the line, and its read then fails as at
+// the end of the stream; such a page is reported and skipped, and the reading goes on as
+// long as the input has not ended.
+bool PageLoop::ReadHeader() {
+    for (int refused = 0;; ++refused) {
+        if (raster_.ReadHeader(&header_)) return true;
+        // Input that never gave a page is no raster at all, not a page to skip.
+        if (raster_.AtEnd() || rasterPage_ == 0 || refused == kMaxRefusedHeaders) break;
+        ++rasterPage_;
+        job_.Logf(
+            "ERROR: Page %d: the raster page header has no bytes per line, no lines or a pixel "
+            "size that does not fit the line. The page is skipped.\n",
+            rasterPage_);
+    }
+    job_.Log("DEBUG: cupsRasterReadHeader2 return failure/end-of-file.\n");
+    // Input left behind the headers that could not be read is lost: the job must not end as
+    // a success. (Input that is no raster at all ends with "No pages found!" alone.)
+    if (!raster_.AtEnd() && rasterPage_ > 0) {
+        job_.Logf(
+            "ERROR: The raster cannot be read after page %d; the rest of the job is not "
+            "printed.\n",
+            rasterPage_);
+        rasterBroken_ = true;
+    }
+    return false;
+}
+
+// A printer connection that failed ends the job: nothing more can reach the printer.
+bool PageLoop::PrinterBroken() {
+    const OutputChannel& ch = job_.channel;
+    if (!ch.outputBroken) return false;
+    if (!failed_) {
+        const int error = ch.outputErrno;
+        // A closed connection is the usual case (the printer or the back end went away);
+        // any other error is named.
+        std::string what = "The connection to the printer was closed";
+        if (error != EPIPE && error != EBADF)
+            what = std::string("Writing to the printer failed (") + std::strerror(error) + ")";
+        if (endOfJob_)
+            job_.Logf(
+                "ERROR: %s while the end of the job (copies, second sides, document end) was "
+                "being sent; the job is stopped.\n",
+                what.c_str());
+        else
+            job_.Logf("ERROR: %s while page %d was being sent; the job is stopped.\n", what.c_str(),
+                      job_.pageCounter);
+    }
+    failed_ = true;
+    return true;
+}
+
+// A spool that could not be written has lost pages of the copies or of the second sides:
+// the job cannot print what was asked. Reported once the printer's stream is finished.
+void PageLoop::ReportSpoolFailure() {
+    const OutputChannel& ch = job_.channel;
+    const char* kind = ch.spoolWriteFailedKind == SpoolKind::kCopies ? "copies"
+                       : ch.spoolWriteFailedKind == SpoolKind::kOdd  ? "odd-page"
+                                                                     : "even-page";
+    job_.Logf(
+        "ERROR: Unable to write the %s spool file %s at page %d (is TMPDIR full?); the job is "
+        "stopped.\n",
+        kind, ch.spoolWriteFailedName.data(), ch.spoolWriteFailedPage);
+    failed_ = true;
+}
+
+// Reads `length` raster bytes and drops them, in pieces; false when the raster ends first.
+bool PageLoop::DropBytes(std::vector<uint8_t>& scratch, uint64_t length) {
+    while (length > 0) {
+        const unsigned n = static_cast<unsigned>(std::min<uint64_t>(length, scratch.size()));
+        if (raster_.ReadPixels(scratch.data(), n) == 0) return false;
+        length -= n;
+    }
+    return true;
+}
+
+// Reads the page's lines. Row i of the page is read into rowAt(i) and handed on with
+// rowDone(i); what the raster does not cover is made white, so no page needs a white fill
+// beforehand. A line longer than the printable width and the lines below the printable
+// height are read and dropped in pieces: a raster larger than its sheet prints cropped.
+void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& geometry,
+                             const std::function<uint8_t*(uint32_t)>& rowAt,
+                             const std::function<void(uint32_t)>& rowDone) {
+    const uint32_t lines = header_.cupsHeight;
+    const uint32_t bytes = header_.cupsBytesPerLine;
+    const size_t width = geometry.width;
+    const size_t copy = std::min<size_t>(bytes, width);
+    uint32_t filled = 0;  // rows of the page holding raster data
+    if (lines != 0 && !Cancelled()) {
+        for (uint32_t i = 0;; ++i) {
+            if (i % 128 == 0)
+                job_.Logf("INFO: Printing page %d, %d%% complete...\n", job_.pageCounter,
+                          static_cast<int>((i * 100u) / lines));
+            if (i < geometry.height) {
+                uint8_t* row = rowAt(i);
+                if (raster_.ReadPixels(row, static_cast<unsigned>(copy)) == 0) break;
+                if (bytes > copy && !DropBytes(scratch, bytes - copy)) break;
+                std::memset(row + copy, 255, width - copy);
+                rowDone(i);
+                filled = i + 1;
+            } else if (!DropBytes(scratch, bytes)) {
+                break;
+            }
+            if (i + 1 >= lines || Cancelled()) break;
+        }
+    }
+    for (uint32_t i = filled; i < geometry.height; ++i) {
+        std::memset(rowAt(i), 255, width);
+        rowDone(i);
+    }
+}
+
+// Reads the page and screens each line as it arrives, turning the lines by half a turn on
+// the way where the page needs it. False, with nothing read, when the page cannot be
+// screened line by line.
+bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_t>& mono,
+                                  const PageGeometry& geometry, bool rotate180) {
+    LineHalftoner halftoner;
+    std::vector<uint8_t> row;
+    try {
+        row.resize(geometry.width);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!halftoner.Begin(geometry.width, geometry.height, mono.data(), Option(kOptNegativePrint),
+                         Option(kOptDpi1200), job_.ctx.platform, job_.newHalftone))
+        return false;
+    const uint32_t last = geometry.height - 1;
+    ReadPageLines(
+        line, geometry, [&](uint32_t) { return row.data(); },
+        [&](uint32_t i) {
+            if (rotate180) std::reverse(row.begin(), row.end());
+            halftoner.Line(rotate180 ? last - i : i, row.data());
+        });
+    halftoner.End(job_.stream.DotCount);
+    job_.Log(ScreenFamilyLine(job_.newHalftone));
+    return true;
+}
+
+// The page's buffers cannot be had: no further page is read; the job ends with the pages
+// done so far.
+PageLoop::AfterPage PageLoop::NoMemoryForPage() {
+    job_.channel.ErrorText.Set(
+        "main() :: Malloc pGrayImgLineBuf or pMonoImgLineBuf or pMonoImgBuf Fail ! \n");
+    job_.Log(job_.channel.ErrorText.Text());
+    return AfterPage::kEndOfJob;
+}
+
+// One page from its header to its page end.
+PageLoop::AfterPage PageLoop::PrintPage() {
+    JobContext& ctx = job_.ctx;
+    OutputChannel& ch = job_.channel;
+    PageGeometry geometry;
+    std::string error;
+    DerivePage(header_, ctx, job_.pageCounter, geometry, pageParams_, error);
+
+    ch.busySending = 1;
+    if (!Prnt_StartPage(job_.stream, pageParams_, ctx.platform))
+        job_.ReportFailure("main() :: Start page Fail ! \n");
+    ch.busySending = 0;
+    if (PrinterBroken()) return AfterPage::kClosing;
+
+    std::vector<uint8_t> line, mono;
+    try {
+        line.resize(std::min<size_t>(header_.cupsBytesPerLine, kDropPiece));
+        mono.assign(
+            ((ctx.twoBitMode ? size_t(geometry.width) << 1 : geometry.width) * geometry.height) / 8,
+            0);
+    } catch (const std::bad_alloc&) {
+        return NoMemoryForPage();
+    }
+    const bool rotate180 = NeedsRotate180(ctx, job_.pageCounter, geometry.feedFlag);
+    uint32_t width = geometry.width, height = geometry.height;
+
+    // A page that is not turned by a quarter is screened line by line as it is read; only a
+    // quarter-turned page is held whole. A page cut short by a cancel is finished with the
+    // lines read, on every dialect, so that the printer is never left inside a page.
+    if (geometry.feedFlag == 0x40 || !ScreenWhileReading(line, mono, geometry, rotate180)) {
+        std::unique_ptr<uint8_t[]> grayPage;
+        try {
+            grayPage = std::make_unique_for_overwrite<uint8_t[]>(size_t(width) * height);
+        } catch (const std::bad_alloc&) {
+            return NoMemoryForPage();
+        }
+        uint8_t* gray = grayPage.get();
+        ReadPageLines(
+            line, geometry, [&](uint32_t i) { return gray + size_t(i) * width; }, [](uint32_t) {});
+
+        if (rotate180 && !Rotate180(gray, width, height))
+            job_.ReportFailure("main() :: Rotate 180 Fail. \n");
+        // A page fed long edge first is screened as turned by a quarter turn; the turn is made
+        // on the fly where it can be, so no second page is needed.
+        bool screened = false, turned = false;
+        if (geometry.feedFlag == 0x40) {
+            if (HalftonePageTurned(gray, width, height, mono.data(), header_.cupsHeight,
+                                   Option(kOptNegativePrint), Option(kOptDpi1200), ctx.platform,
+                                   job_.newHalftone, job_.stream.DotCount) == 1) {
+                job_.Log(ScreenFamilyLine(job_.newHalftone));
+                std::swap(width, height);
+                screened = turned = true;
+            } else if (Rotate90(gray, width, height)) {
+                std::swap(width, height);
+                turned = true;
+            } else {
+                job_.ReportFailure("main() :: Rotate 90 Fail. \n");
+            }
+        }
+        if (!screened) {
+            HalftonePage(gray, width, height, mono.data(),
+                         turned ? header_.cupsHeight : header_.cupsBytesPerLine,
+                         Option(kOptNegativePrint), Option(kOptDpi1200), ctx.platform,
+                         job_.newHalftone, job_.stream.DotCount);
+            job_.Log(ScreenFamilyLine(job_.newHalftone));
+        }
+    }
+
+    PageData data = MakePageData(width, height, ctx.twoBitMode, header_, ctx.platform);
+    data.pBitmap = mono.data();
+    ch.busySending = 1;
+    if (!Prnt_SendPage(job_.stream, data, ctx.platform))
+        job_.ReportFailure("main() :: Send page Fail!\n");
+    PageEndParams end = MakePageEndParams(header_, ctx, job_.pageCounter);
+    if (!Prnt_EndPage(job_.stream, end, ctx.platform))
+        job_.ReportFailure("main() :: End page Fail ! \n");
+    ch.busySending = 0;
+    lastPageHeader_ = header_;
+    if (PrinterBroken()) return AfterPage::kClosing;
+    if (ch.spoolWriteFailed) return AfterPage::kEndOfJob;
+    return Cancelled() ? AfterPage::kEndOfJob : AfterPage::kNextPage;
+}
+
+// The first page opens the document: the spools are made first, so that a spool that cannot
+// be made stops the job before the printer has received anything.
+bool PageLoop::StartDocument() {
+    JobContext& ctx = job_.ctx;
+    OutputChannel& ch = job_.channel;
+    job_.jobCopies = static_cast<int32_t>(header_.NumCopies);
+    job_.jobCollate = RawField(header_.Collate) != 0 ? 1 : 0;
+    if (!CreateSpools(job_, header_, spools_)) {
+        failed_ = true;
+        return false;
+    }
+    if ((ctx.platform == PLATFORM_C || ctx.platform == PLATFORM_Z) &&
+        job_.frontEnd.startKeepAlive) {
+        job_.frontEnd.startKeepAlive(ch);
+        keepAliveStarted_ = true;
+    }
+    DocParams doc = MakeDocParams(args_.jobId.c_str(), args_.title.c_str(), ctx);
+    ch.busySending = 1;
+    if (!Prnt_StartDoc(job_.stream, doc, ctx.platform))
+        job_.ReportFailure("main() :: Start doc Fail ! \n");
+    ch.busySending = 0;
+    AttachSpools(job_, spools_);
+    return true;
+}
+
+// The document end; a manual-duplex job may have stopped on an even page, which goes to the
+// spool only, but the document end must reach the printer.
+void PageLoop::FinishDocument() {
+    job_.channel.toStdout = 1;
+    DocEndParams end = MakeDocEndParams(job_.ctx, job_.pageCounter);
+    if (!Prnt_EndDoc(job_.stream, end, job_.ctx.platform))
+        job_.ReportFailure("main() :: End doc Fail ! \n");
+}
+
+void PageLoop::EndOfJob() {
+    endOfJob_ = true;
+    OutputChannel& ch = job_.channel;
+    if (ch.spoolWriteFailed) {
+        // Pages of the copies or second sides are lost: the page is finished, and so is the
+        // document, before the failure is reported.
+        ch.busySending = 1;
+        FinishDocument();
+        if (!PrinterBroken()) ReportSpoolFailure();
+        return;
+    }
+    if (Cancelled()) ch.toStdout = 1;
+    if (Option(kOptDuplex) != 0 && job_.pageCounter % 2 != 0)
+        InsertBlankPage(job_, pageParams_, lastPageHeader_);
+    ch.busySending = 1;
+    if (!Cancelled() && !PrinterBroken() && !ch.spoolWriteFailed) {
+        if (Option(kOptManualDuplex) != 1 && job_.jobCopies >= 2 && job_.jobCollate == 1)
+            ReplayCopies(job_);
+        if (Option(kOptManualDuplex) == 1) RunManualDuplexPhase(job_, pageParams_, lastPageHeader_);
+    }
+    if (PrinterBroken()) return;
+    FinishDocument();
+    if (PrinterBroken()) return;
+    if (ch.spoolWriteFailed) ReportSpoolFailure();
+}
+
+void PageLoop::Closing() {
+    job_.channel.busySending = 1;
+    DiscardSpools(spools_);
+    job_.channel.RemoveSpool(SpoolKind::kCopies);
+    job_.channel.RemoveSpool(SpoolKind::kOdd);
+    job_.channel.RemoveSpool(SpoolKind::kEven);
+}
+
+// The operator needs time to turn the stack before the printer's next job. A cancel ends the
+// wait.
+void PageLoop::WaitAfterManualDuplex() {
+    if (job_.frontEnd.manualDuplexWait) {
+        job_.frontEnd.manualDuplexWait();
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!Cancelled() && Clock::now() < until)
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(std::chrono::milliseconds(100), until - Clock::now()));
+}
+
+int PageLoop::Run() {
+    JobContext& ctx = job_.ctx;
+    OutputChannel& ch = job_.channel;
+    const size_t nameLength = std::min(printer_.modelName.size(), job_.modelName.size() - 1);
+    std::memcpy(job_.modelName.data(), printer_.modelName.data(), nameLength);
+    job_.modelName[nameLength] = '\0';
+    job_.stream.modelName = job_.modelName.data();
+    ctx.margins = printer_.margins;
+
+    job_.pageCounter = 0;
+    bool unsupported = false;
+    AfterPage after = AfterPage::kEndOfJob;
+    bool more = ReadHeader();
+    while (more) {
+        job_.Log("DEBUG: cupsRasterReadHeader2 return OK.\n");
+        DumpRasterHeader(job_, header_);
+        ++rasterPage_;
+        if (Cancelled()) {
+            after = AfterPage::kClosing;
+            break;
+        }
+        std::string message;
+        PageCheck check = CheckPage(message);
+        if (check == PageCheck::kUnsupported) {
+            job_.Log(message.c_str());
+            unsupported = true;
+            after = AfterPage::kClosing;
+            break;
+        }
+        if (check == PageCheck::kSkip) {
+            job_.Log(message.c_str());
+            DrainPage();
+            more = ReadHeader();
+            continue;
+        }
+
+        ++job_.pageCounter;
+        job_.Logf("PAGE: %d %d\n", job_.pageCounter, static_cast<int>(header_.NumCopies));
+
+        ResolvePlatform(ctx);
+        job_.newHalftone = UsesNewHalftone(job_.modelName.data(), ctx.platform);
+        if (ctx.supportManualDuplex == 0 && printer_.supportManualDuplex &&
+            !printer_.duplexUnitInstalled)
+            ctx.supportManualDuplex =
+                strcasecmp(printer_.supportManualDuplex->c_str(), "TRUE") == 0 ? 1 : 0;
+        job_.Logf("-------SupportManualDuplex is %d\n", ctx.supportManualDuplex);
+        ParseJobOptions(ctx.options, options_);
+        // cups-filters' raster filters drop the raster's Collate flag when pdftopdf leaves
+        // the copies to the printer; the job's Collate option then says what was asked.
+        if (Option(kOptCollate) == 1 && RawField(header_.Collate) == 0) header_.Collate = CUPS_TRUE;
+        ApplyManualDuplexConversion(ctx, [this](const char* text) { job_.Log(text); });
+        if (Option(kOptManualDuplex) == 1) {
+            job_.operatorText[0] = '\0';
+            if (printer_.mDuplex) {
+                const size_t n = std::min(printer_.mDuplex->size(), job_.operatorText.size() - 1);
+                std::memcpy(job_.operatorText.data(), printer_.mDuplex->data(), n);
+                job_.operatorText[n] = '\0';
+            }
+        }
+
+        if (job_.pageCounter == 1 && !StartDocument()) {
+            after = AfterPage::kClosing;
+            break;
+        }
+        if (PrinterBroken()) {
+            after = AfterPage::kClosing;
+            break;
+        }
+        if (Option(kOptManualDuplex) == 1) ch.toStdout = job_.pageCounter % 2 != 0 ? 1 : 0;
+
+        after = PrintPage();
+        if (after != AfterPage::kNextPage) break;
+        more = ReadHeader();
+        after = AfterPage::kEndOfJob;
+    }
+    if (job_.pageCounter == 0) {
+        job_.jobCopies = 1;
+        job_.jobCollate = 0;
+    }
+
+    if (after == AfterPage::kEndOfJob) EndOfJob();
+    Closing();
+    if (!unsupported && !failed_ && Option(kOptManualDuplex) == 1 && ctx.platform != PLATFORM_Z)
+        WaitAfterManualDuplex();
+    if (keepAliveStarted_ && job_.frontEnd.stopKeepAlive) {
+        // The filler may speak once more while the last line is written, as it always could
+        // just before the filter ended.
+        ch.busySending = 0;
+        job_.frontEnd.stopKeepAlive();
+    }
+    ch.busySending = 0;
+    if (unsupported || failed_) return 1;
+    if (job_.pageCounter != 0 && rasterBroken_) return 1;
+    if (job_.pageCounter != 0) {
+        job_.Log("INFO: Ready to print.\n");
+        return 0;
+    }
+    job_.Log("ERROR: No pages found!\n");
+    return 1;
+}
+
+}  // namespace
+
+int RunPrintJob(int rasterFd, OutputSink& sink, const JobArguments& args,
+                const PrinterDescription& printer, const FrontEnd& frontEnd) {
+    PageLoop loop(rasterFd, sink, args, printer, frontEnd);
+    return loop.Run();
+}
