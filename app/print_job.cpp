@@ -157,8 +157,12 @@ void PrintJob::Log(const char* text) {
     } else if (starts("DEBUG:")) {
         papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", rest(6).c_str());
     } else {
-        // Failure texts of the stream operations come without a prefix.
-        papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "%s", line.c_str());
+        // The failure texts of the stream operations ("... Fail ...") and the engine's own
+        // trace lines come without a prefix.
+        papplLogJob(job_,
+                    line.find(" Fail") != std::string::npos ? PAPPL_LOGLEVEL_ERROR
+                                                            : PAPPL_LOGLEVEL_DEBUG,
+                    "%s", line.c_str());
     }
 }
 
