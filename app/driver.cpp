@@ -198,6 +198,11 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     return ok || papplJobIsCanceled(job);
 }
 
+void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
+                    message ? message : "(no message)");
+}
+
 bool BooleanVendor(const pappl_pr_options_t* options, const char* name) {
     const char* v = cupsGetOption(name, options->num_vendor, options->vendor);
     return v && (!strcasecmp(v, "true") || !strcmp(v, "1") || !strcasecmp(v, "yes"));
@@ -312,8 +317,11 @@ bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*,
     data->darkness_supported = 5;
     data->darkness_default = 0;
     data->darkness_configured = 50;
-    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_NONE;
-    data->identify_default = PAPPL_IDENTIFY_ACTIONS_NONE;
+    // The printers have no lamp or sound the app can reach: identifying one shows the
+    // message in the log.
+    data->identify_cb = Identify;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
 
     *attrs = ippNew();
     data->num_vendor = 0;

@@ -53,6 +53,25 @@ std::string Number(float v) {
     return buf;
 }
 
+// PWG names for the PPD sizes that have no standard one: self-describing names with the
+// sizes of the PPD (PWG 5101.1 names carry no dots in the name part).
+const char* OwnPwgName(const char* ppdName) {
+    static const struct {
+        const char* ppd;
+        const char* pwg;
+    } kNames[] = {
+        {"8.5x13.5", "na_oficio_8.5x13.5in"},
+        {"184.86x260mm", "om_16k_184.86x260mm"},
+        {"195.09x269.88mm", "om_big-16k_195.09x269.88mm"},
+        {"130.18x184.86mm", "om_32k_130.18x184.86mm"},
+        {"135.11x195.09mm", "om_big-32k_135.11x195.09mm"},
+        {"Env119.94x230.01mm", "prc_6_119.94x230.01mm"},
+    };
+    for (const auto& n : kNames)
+        if (!std::strcmp(n.ppd, ppdName)) return n.pwg;
+    return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,9 +112,13 @@ int main(int argc, char** argv) {
         for (int i = 0; i < ppd->num_sizes; ++i) {
             ppd_size_t& s = ppd->sizes[i];
             if (!std::strcmp(s.name, "Custom")) continue;
-            pwg_media_t* pwg = pwgMediaForSize(PWG_FROM_POINTS(s.width), PWG_FROM_POINTS(s.length));
-            if (!pwg) pwg = pwgMediaForPPD(s.name);
-            media << "    {" << Quote(s.name) << ", " << Quote(pwg ? pwg->pwg : s.name) << ", "
+            const char* name = OwnPwgName(s.name);
+            if (!name) {
+                pwg_media_t* pwg =
+                    pwgMediaForSize(PWG_FROM_POINTS(s.width), PWG_FROM_POINTS(s.length));
+                name = pwg ? pwg->pwg : s.name;
+            }
+            media << "    {" << Quote(s.name) << ", " << Quote(name) << ", "
                   << static_cast<int>(s.width) << ", " << static_cast<int>(s.length) << ", "
                   << Number(s.left) << ", " << Number(s.bottom) << ", " << Number(s.width - s.right)
                   << ", " << Number(s.length - s.top) << "},\n";
