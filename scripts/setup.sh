@@ -5,7 +5,8 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config libcups2-dev libjbig-dev jbigkit-bin \
 libpng-dev libgtest-dev libgmock-dev libbenchmark-dev cups cups-client cups-ppdc \
-cups-filters ghostscript poppler-utils clang libclang-rt-14-dev time util-linux"
+cups-filters ghostscript poppler-utils clang libclang-rt-14-dev time util-linux \
+libpappl-dev cups-ipp-utils chromium"
 
 missing=""
 for p in $PACKAGES; do
