@@ -339,12 +339,6 @@ bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*,
     if (model->fineModeOption) AddBooleanOption(data, *attrs, kFineMode);
     AddBooleanOption(data, *attrs, kLongEdgeFeed);
     AddBooleanOption(data, *attrs, kRotate180);
-    static const char* const kHandling[] = {"separate-documents-uncollated-copies",
-                                            "separate-documents-collated-copies"};
-    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "multiple-document-handling-supported",
-                  2, nullptr, kHandling);
-    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "multiple-document-handling-default",
-                 nullptr, kHandling[0]);
     return true;
 }
 

@@ -159,10 +159,10 @@ void PrintJob::Log(const char* text) {
     } else {
         // The failure texts of the stream operations ("... Fail ...") and the engine's own
         // trace lines come without a prefix.
-        papplLogJob(job_,
-                    line.find(" Fail") != std::string::npos ? PAPPL_LOGLEVEL_ERROR
-                                                            : PAPPL_LOGLEVEL_DEBUG,
-                    "%s", line.c_str());
+        papplLogJob(
+            job_,
+            line.find(" Fail") != std::string::npos ? PAPPL_LOGLEVEL_ERROR : PAPPL_LOGLEVEL_DEBUG,
+            "%s", line.c_str());
     }
 }
 
