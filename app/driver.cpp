@@ -1,0 +1,404 @@
+// Driver data of the Velquin models and the raster callbacks.
+#include "app/driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/print_job.h"
+
+namespace {
+
+constexpr const char* kSources[] = {"auto", "manual", "tray-1"};
+
+// Vendor options: IPP name, PPD option, and the models that have it.
+constexpr const char* kTonerSave = "toner-save";
+constexpr const char* kManualDuplex = "manual-duplex";
+constexpr const char* kBlankBackPage = "blank-back-page";
+constexpr const char* kNegativePrint = "negative-print";
+constexpr const char* kFineHalftone = "fine-halftone";
+constexpr const char* kHighResolution = "high-resolution-mode";  // DPI1200 on PLATFORM_M
+constexpr const char* kFineMode = "fine-mode";
+constexpr const char* kLongEdgeFeed = "long-edge-feed";
+constexpr const char* kRotate180 = "rotate-180";
+
+int HundredthsMm(double points) {
+    return static_cast<int>(std::ceil(points * 2540.0 / 72.0));
+}
+
+// PAPPL 1.3 knows one set of margins per printer and refuses media-col values with others.
+void SetMediaCol(pappl_media_col_t& col, const AppMedia& m, const char* source,
+                 const pappl_pr_driver_data_t& data) {
+    std::memset(&col, 0, sizeof(col));
+    col.left_margin = col.right_margin = data.left_right;
+    col.bottom_margin = col.top_margin = data.bottom_top;
+    col.size_width = static_cast<int>(std::lround(m.widthPt * 2540.0 / 72.0));
+    col.size_length = static_cast<int>(std::lround(m.heightPt * 2540.0 / 72.0));
+    std::snprintf(col.size_name, sizeof(col.size_name), "%s", m.pwgName);
+    std::snprintf(col.source, sizeof(col.source), "%s", source);
+    std::snprintf(col.type, sizeof(col.type), "stationery");
+}
+
+void AddBooleanOption(pappl_pr_driver_data_t* data, ipp_t* attrs, const char* name) {
+    data->vendor[data->num_vendor++] = name;
+    std::string n(name);
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, (n + "-default").c_str(), 0);
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, (n + "-supported").c_str(), 1);
+}
+
+// A PWG raster or image page reaches the driver in the client's format; these are turned
+// into 8-bit gray with 255 white, everything else is refused.
+bool ConvertibleRaster(const cups_page_header2_t& h) {
+    switch (h.cupsColorSpace) {
+        case CUPS_CSPACE_W:
+        case CUPS_CSPACE_SW:
+        case CUPS_CSPACE_K:
+            return (h.cupsBitsPerColor == 1 || h.cupsBitsPerColor == 8 ||
+                    h.cupsBitsPerColor == 16) &&
+                   h.cupsBitsPerPixel == h.cupsBitsPerColor;
+        case CUPS_CSPACE_RGB:
+        case CUPS_CSPACE_SRGB:
+        case CUPS_CSPACE_ADOBERGB:
+            return h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24 &&
+                   h.cupsColorOrder == CUPS_ORDER_CHUNKED;
+        default:
+            return false;
+    }
+}
+
+// One line of the client's page as 8-bit gray, 255 white.
+void ToGray8(const cups_page_header2_t& h, const unsigned char* in, uint8_t* out) {
+    const unsigned width = h.cupsWidth;
+    const bool black = h.cupsColorSpace == CUPS_CSPACE_K;
+    if (h.cupsColorSpace == CUPS_CSPACE_RGB || h.cupsColorSpace == CUPS_CSPACE_SRGB ||
+        h.cupsColorSpace == CUPS_CSPACE_ADOBERGB) {
+        for (unsigned x = 0; x < width; ++x, in += 3)
+            out[x] = static_cast<uint8_t>((in[0] * 30 + in[1] * 59 + in[2] * 11) / 100);
+        return;
+    }
+    for (unsigned x = 0; x < width; ++x) {
+        uint8_t v;
+        if (h.cupsBitsPerColor == 1)
+            v = (in[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+        else if (h.cupsBitsPerColor == 16)
+            v = in[2 * x];  // big-endian: the high byte
+        else
+            v = in[x];
+        out[x] = black ? static_cast<uint8_t>(255 - v) : v;
+    }
+}
+
+// The raster state of a job between the callbacks: the engine's job and where the client's
+// page sits on the imageable area.
+struct RasterJob {
+    std::unique_ptr<PrintJob> print;
+    cups_page_header2_t source{};   // the client's page header
+    unsigned cropX = 0, cropY = 0;  // the imageable area's top-left corner on the client's page
+    unsigned linesOut = 0;
+    std::vector<uint8_t> gray, out;
+};
+
+bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+    const AppModel* model = ModelOfJob(job);
+    if (!model) {
+        papplJobSetMessage(job, "The printer has no Velquin model.");
+        return false;
+    }
+    JobSettings settings = SettingsOfJob(job, options);
+    // PAPPL makes the copies of image documents itself; the engine makes those of raster
+    // documents.
+    const char* format = papplJobGetFormat(job);
+    if (format && (!std::strcmp(format, "image/jpeg") || !std::strcmp(format, "image/png")))
+        settings.copies = 1;
+    const AppMedia* media = FindMediaByPwgName(*model, options->media.size_name);
+    auto state = std::make_unique<RasterJob>();
+    state->print = std::make_unique<PrintJob>(
+        job, device, *model, settings,
+        BuildOptionsText(*model, settings, media, options->header.HWResolution[0]), false);
+    if (!state->print->Start()) return false;
+    papplJobSetData(job, state.release());
+    return true;
+}
+
+bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page) {
+    auto* state = static_cast<RasterJob*>(papplJobGetData(job));
+    if (!state) return false;
+    const cups_page_header2_t& in = options->header;
+    const AppModel& model = state->print->model();
+    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
+                "Page %u: %ux%u points, %ux%u dpi, %ux%u pixels, %u bits, color space %u", page,
+                in.PageSize[0], in.PageSize[1], in.HWResolution[0], in.HWResolution[1],
+                in.cupsWidth, in.cupsHeight, in.cupsBitsPerPixel, in.cupsColorSpace);
+    if (!ConvertibleRaster(in)) {
+        papplJobSetMessage(job, "Unsupported raster page: %u bits per pixel in color space %u.",
+                           in.cupsBitsPerPixel, in.cupsColorSpace);
+        return false;
+    }
+    const unsigned xdpi = in.HWResolution[0], ydpi = in.HWResolution[1];
+    const bool dpiOk =
+        (xdpi == 600 && ydpi == 600) || (model.resolution1200 && xdpi == 1200 && ydpi == 1200);
+    if (!dpiOk) {
+        papplJobSetMessage(job, "Unsupported raster resolution %ux%u dpi.", xdpi, ydpi);
+        return false;
+    }
+    cups_page_header2_t header;
+    const AppMedia* media = MatchMedia(model, in.PageSize[0], in.PageSize[1]);
+    if (media) {
+        header = BuildPageHeader(state->print->settings(), *media, xdpi, ydpi);
+        state->cropX = static_cast<unsigned>(std::lround(media->left * xdpi / 72.0));
+        state->cropY = static_cast<unsigned>(std::lround(media->top * ydpi / 72.0));
+    } else {
+        header = BuildCustomPageHeader(state->print->settings(), in.PageSize[0], in.PageSize[1],
+                                       xdpi, ydpi);
+        state->cropX = state->cropY = 0;
+    }
+    state->source = in;
+    state->linesOut = 0;
+    state->gray.assign(std::max(in.cupsWidth, header.cupsWidth + state->cropX), 255);
+    state->out.assign(header.cupsBytesPerLine, 255);
+    if (!state->print->StartPage(header)) {
+        papplJobSetMessage(job, "The job's engine stopped.");
+        return false;
+    }
+    return true;
+}
+
+bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y,
+               const unsigned char* line) {
+    auto* state = static_cast<RasterJob*>(papplJobGetData(job));
+    if (!state) return false;
+    const cups_page_header2_t& out = state->print->header();
+    if (y < state->cropY || state->linesOut >= out.cupsHeight) return true;
+    ToGray8(state->source, line, state->gray.data());
+    std::memcpy(state->out.data(), state->gray.data() + state->cropX, out.cupsBytesPerLine);
+    ++state->linesOut;
+    return state->print->WriteLine(state->out.data());
+}
+
+bool EndPage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+    auto* state = static_cast<RasterJob*>(papplJobGetData(job));
+    if (!state) return false;
+    if (papplJobIsCanceled(job)) return true;
+    // A client page shorter than the imageable area: the rest of it is white.
+    const cups_page_header2_t& out = state->print->header();
+    std::fill(state->out.begin(), state->out.end(), 255);
+    bool ok = true;
+    for (; ok && state->linesOut < out.cupsHeight; ++state->linesOut)
+        ok = state->print->WriteLine(state->out.data());
+    return ok;
+}
+
+bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+    std::unique_ptr<RasterJob> state(static_cast<RasterJob*>(papplJobGetData(job)));
+    papplJobSetData(job, nullptr);
+    if (!state) return false;
+    bool ok = state->print->Finish();
+    return ok || papplJobIsCanceled(job);
+}
+
+void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify-Printer: %s",
+                    message ? message : "(no message)");
+}
+
+bool BooleanVendor(const pappl_pr_options_t* options, const char* name) {
+    const char* v = cupsGetOption(name, options->num_vendor, options->vendor);
+    return v && (!strcasecmp(v, "true") || !strcmp(v, "1") || !strcasecmp(v, "yes"));
+}
+
+}  // namespace
+
+std::vector<pappl_pr_driver_t> VelquinDrivers() {
+    static std::vector<std::string> deviceIds;
+    std::vector<pappl_pr_driver_t> drivers;
+    if (deviceIds.empty())
+        for (const AppModel& model : AppModels()) {
+            std::string mdl = model.modelName;
+            if (mdl.rfind("Velquin ", 0) == 0) mdl.erase(0, 8);
+            deviceIds.push_back("MFG:Velquin;MDL:" + mdl + ";");
+        }
+    size_t i = 0;
+    for (const AppModel& model : AppModels())
+        drivers.push_back({model.driverName, model.modelName, deviceIds[i++].c_str(), nullptr});
+    return drivers;
+}
+
+const char* VelquinAutoAdd(const char*, const char*, const char* deviceId, void*) {
+    if (!deviceId) return nullptr;
+    cups_option_t* pairs = nullptr;
+    int n = papplDeviceParseID(deviceId, &pairs);
+    const char* mfg = cupsGetOption("MFG", n, pairs);
+    if (!mfg) mfg = cupsGetOption("MANUFACTURER", n, pairs);
+    const char* mdl = cupsGetOption("MDL", n, pairs);
+    if (!mdl) mdl = cupsGetOption("MODEL", n, pairs);
+    const char* found = nullptr;
+    if (mfg && mdl && !strcasecmp(mfg, "Velquin"))
+        for (const AppModel& model : AppModels())
+            if (!strcasecmp(model.modelName + 8, mdl)) found = model.driverName;
+    cupsFreeOptions(n, pairs);
+    return found;
+}
+
+bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*, const char*,
+                           pappl_pr_driver_data_t* data, ipp_t** attrs, void*) {
+    const AppModel* model = FindAppModel(driverName ? driverName : "");
+    if (!model) return false;
+    const bool platformM = model->platForm && !std::strcmp(model->platForm, "PLATFORM_M");
+
+    data->extension = const_cast<AppModel*>(model);
+    data->rstartjob_cb = StartJob;
+    data->rstartpage_cb = StartPage;
+    data->rwriteline_cb = WriteLine;
+    data->rendpage_cb = EndPage;
+    data->rendjob_cb = EndJob;
+    std::snprintf(data->make_and_model, sizeof(data->make_and_model), "%s", model->modelName);
+    data->ppm = 20;
+    data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD;
+    data->orient_default = IPP_ORIENT_PORTRAIT;
+    data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME;
+    data->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+    data->content_default = PAPPL_CONTENT_AUTO;
+    data->quality_default = IPP_QUALITY_NORMAL;
+    data->scaling_default = PAPPL_SCALING_AUTO;
+    data->raster_types = PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+    // The engine turns the back sides itself, as it does for the CUPS chain.
+    if (model->duplexOption) {
+        data->duplex = PAPPL_DUPLEX_NORMAL;
+        data->sides_supported = PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE |
+                                PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
+    } else {
+        data->duplex = PAPPL_DUPLEX_NONE;
+        data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    }
+    data->sides_default = PAPPL_SIDES_ONE_SIDED;
+
+    data->num_resolution = 0;
+    data->x_resolution[data->num_resolution] = 600;
+    data->y_resolution[data->num_resolution++] = 600;
+    if (model->resolution1200) {
+        data->x_resolution[data->num_resolution] = 1200;
+        data->y_resolution[data->num_resolution++] = 1200;
+    }
+    data->x_default = data->y_default = 600;
+
+    // PAPPL gives one set of margins for all sizes: the widest of the model's sizes, so that
+    // a client that keeps inside them stays on the printable area of every size.
+    double lr = 0, bt = 0;
+    for (const AppMedia& m : model->media) {
+        lr = std::max({lr, static_cast<double>(m.left), static_cast<double>(m.right)});
+        bt = std::max({bt, static_cast<double>(m.bottom), static_cast<double>(m.top)});
+    }
+    data->left_right = HundredthsMm(lr);
+    data->bottom_top = HundredthsMm(bt);
+    data->num_media = 0;
+    for (const AppMedia& m : model->media) data->media[data->num_media++] = m.pwgName;
+    data->media[data->num_media++] = "custom_min_76.2x127mm";
+    data->media[data->num_media++] = "custom_max_215.9x355.6mm";
+    const AppMedia* def = nullptr;
+    for (const AppMedia& m : model->media)
+        if (!std::strcmp(m.ppdName, model->defaultMedia)) def = &m;
+    if (!def) def = &model->media[0];
+    SetMediaCol(data->media_default, *def, "auto", *data);
+    data->num_source = 0;
+    for (const char* source : kSources) {
+        SetMediaCol(data->media_ready[data->num_source], *def, source, *data);
+        data->source[data->num_source++] = source;
+    }
+    // papplJobCreatePrintOptions copies bin[bin_default] whatever num_bin says.
+    data->num_bin = 1;
+    data->bin[0] = "face-down";
+    data->bin_default = 0;
+    data->num_type = 1;
+    data->type[0] = "stationery";
+
+    // Density 0 .. 4 as print-darkness -100 .. 100 in five steps.
+    data->darkness_supported = 5;
+    data->darkness_default = 0;
+    data->darkness_configured = 50;
+    // The printers have no lamp or sound the app can reach: identifying one shows the
+    // message in the log.
+    data->identify_cb = Identify;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+
+    *attrs = ippNew();
+    data->num_vendor = 0;
+    AddBooleanOption(data, *attrs, kTonerSave);
+    AddBooleanOption(data, *attrs, kManualDuplex);
+    data->vendor[data->num_vendor++] = kBlankBackPage;
+    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "blank-back-page-default", nullptr,
+                 "before-even-pages");
+    static const char* const kBlankValues[] = {"before-even-pages", "after-even-pages"};
+    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "blank-back-page-supported", 2, nullptr,
+                  kBlankValues);
+    AddBooleanOption(data, *attrs, kNegativePrint);
+    if (model->dpi1200Option)
+        AddBooleanOption(data, *attrs, platformM ? kHighResolution : kFineHalftone);
+    if (model->fineModeOption) AddBooleanOption(data, *attrs, kFineMode);
+    AddBooleanOption(data, *attrs, kLongEdgeFeed);
+    AddBooleanOption(data, *attrs, kRotate180);
+    return true;
+}
+
+const AppModel* ModelOfJob(pappl_job_t* job) {
+    pappl_pr_driver_data_t data;
+    if (!papplPrinterGetDriverData(papplJobGetPrinter(job), &data)) return nullptr;
+    return static_cast<const AppModel*>(data.extension);
+}
+
+JobSettings SettingsOfJob(pappl_job_t* job, const pappl_pr_options_t* options) {
+    JobSettings s;
+    s.copies = std::max(1, options->copies);
+    ipp_attribute_t* handling = papplJobGetAttribute(job, "multiple-document-handling");
+    s.collate =
+        handling && ippGetString(handling, 0, nullptr) &&
+        !std::strcmp(ippGetString(handling, 0, nullptr), "separate-documents-collated-copies");
+    if (options->sides & PAPPL_SIDES_TWO_SIDED_LONG_EDGE)
+        s.sides = JobSides::kLongEdge;
+    else if (options->sides & PAPPL_SIDES_TWO_SIDED_SHORT_EDGE)
+        s.sides = JobSides::kShortEdge;
+    if (options->media.source[0]) s.mediaSource = options->media.source;
+    s.darkness = options->print_darkness;
+    s.tonerSave = BooleanVendor(options, kTonerSave);
+    s.manualDuplex = BooleanVendor(options, kManualDuplex);
+    const char* blank = cupsGetOption(kBlankBackPage, options->num_vendor, options->vendor);
+    s.blankBackAfterEvenPages = blank && !std::strcmp(blank, "after-even-pages");
+    s.negativePrint = BooleanVendor(options, kNegativePrint);
+    s.fineHalftone =
+        BooleanVendor(options, kFineHalftone) || BooleanVendor(options, kHighResolution);
+    s.fineMode = BooleanVendor(options, kFineMode);
+    s.longEdgeFeed = BooleanVendor(options, kLongEdgeFeed);
+    s.rotate180 = BooleanVendor(options, kRotate180);
+    return s;
+}
+
+int ResolutionOfJob(pappl_job_t* job, const AppModel& model) {
+    if (!model.resolution1200) return 600;
+    if (ipp_attribute_t* res = papplJobGetAttribute(job, "printer-resolution")) {
+        ipp_res_t units;
+        int y;
+        int x = ippGetResolution(res, 0, &y, &units);
+        return x == 1200 && y == 1200 && units == IPP_RES_PER_INCH ? 1200 : 600;
+    }
+    if (ipp_attribute_t* quality = papplJobGetAttribute(job, "print-quality"))
+        return ippGetInteger(quality, 0) == IPP_QUALITY_HIGH ? 1200 : 600;
+    return 600;
+}
+
+const char kVelquinStrings[] =
+    "\"toner-save\" = \"Toner Save\";\n"
+    "\"manual-duplex\" = \"Manual Two-Sided Printing\";\n"
+    "\"blank-back-page\" = \"Blank Back Page in Manual Two-Sided\";\n"
+    "\"blank-back-page.before-even-pages\" = \"Before the Even Pages\";\n"
+    "\"blank-back-page.after-even-pages\" = \"After the Even Pages\";\n"
+    "\"negative-print\" = \"Negative Print (White on Black)\";\n"
+    "\"fine-halftone\" = \"Fine Halftone Screen\";\n"
+    "\"high-resolution-mode\" = \"1200 dpi Mode\";\n"
+    "\"fine-mode\" = \"Fine Mode\";\n"
+    "\"long-edge-feed\" = \"Feed A5 Paper Long Edge First\";\n"
+    "\"rotate-180\" = \"Rotate Pages by 180 Degrees\";\n"
+    "\"media-source.auto\" = \"Automatic Selection\";\n"
+    "\"media-source.manual\" = \"Manual Feed Slot\";\n"
+    "\"media-source.tray-1\" = \"Paper Tray\";\n";

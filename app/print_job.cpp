@@ -1,0 +1,210 @@
+// The engine's thread, its front end and the raster pipe of one job.
+#include "app/print_job.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// The keep-alive period of PLATFORM_C and PLATFORM_Z printers.
+constexpr auto kKeepAlivePeriod = std::chrono::seconds(10);
+// The pause after a manual-duplex job of PLATFORM_C and PLATFORM_M, while the operator
+// turns the stack.
+constexpr auto kManualDuplexPause = std::chrono::seconds(10);
+
+}  // namespace
+
+PrintJob::PrintJob(pappl_job_t* job, pappl_device_t* device, const AppModel& model,
+                   const JobSettings& settings, std::string optionsText, bool countPages)
+    : job_(job),
+      device_(device),
+      model_(model),
+      settings_(settings),
+      optionsText_(std::move(optionsText)),
+      countPages_(countPages) {}
+
+PrintJob::~PrintJob() {
+    Finish();
+}
+
+bool PrintJob::Start() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        papplJobSetMessage(job_, "Unable to create the raster pipe: %s", std::strerror(errno));
+        return false;
+    }
+    raster_ = cupsRasterOpen(fds[1], CUPS_RASTER_WRITE);
+    if (!raster_) {
+        close(fds[0]);
+        close(fds[1]);
+        papplJobSetMessage(job_, "Unable to open the raster stream.");
+        return false;
+    }
+    writeFd_ = fds[1];
+    papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "Engine options: %s", optionsText_.c_str());
+    try {
+        engine_ = std::thread(&PrintJob::RunEngine, this, fds[0]);
+    } catch (const std::system_error&) {
+        close(fds[0]);
+        papplJobSetMessage(job_, "Unable to start the job's engine thread.");
+        return false;
+    }
+    return true;
+}
+
+void PrintJob::RunEngine(int rasterFd) {
+    CallbackSink sink(
+        [this](const uint8_t* data, size_t length) { return DeviceWrite(data, length); });
+    JobArguments args;
+    args.jobId = std::to_string(papplJobGetID(job_));
+    args.user = papplJobGetUsername(job_) ? papplJobGetUsername(job_) : "";
+    args.title = papplJobGetName(job_) ? papplJobGetName(job_) : "";
+    args.copies = std::to_string(settings_.copies);
+    args.options = optionsText_;
+    FrontEnd frontEnd;
+    frontEnd.log = [this](const char* text) { Log(text); };
+    frontEnd.isCancelled = [this] { return papplJobIsCanceled(job_); };
+    frontEnd.startKeepAlive = [this](OutputChannel& channel) { StartKeepAlive(channel); };
+    frontEnd.stopKeepAlive = [this] { StopKeepAlive(); };
+    frontEnd.manualDuplexWait = [this] { ManualDuplexWait(); };
+    engineStatus_ = RunPrintJob(rasterFd, sink, args, DescribePrinter(model_), frontEnd);
+    StopKeepAlive();
+    // A writer still sending lines gets EPIPE from now on instead of waiting for a reader.
+    close(rasterFd);
+}
+
+ssize_t PrintJob::DeviceWrite(const uint8_t* data, size_t length) {
+    if (deviceFailed_) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t written = papplDeviceWrite(device_, data, length);
+    if (written < 0 || static_cast<size_t>(written) != length) {
+        deviceFailed_ = true;
+        errno = EIO;
+        return -1;
+    }
+    // The printer hears every block at once, the keep-alive filler included.
+    papplDeviceFlush(device_);
+    return written;
+}
+
+bool PrintJob::StartPage(const cups_page_header2_t& header) {
+    header_ = header;
+    if (!raster_ || writeFailed_) return false;
+    if (!cupsRasterWriteHeader2(raster_, &header_)) writeFailed_ = true;
+    return !writeFailed_;
+}
+
+bool PrintJob::WriteLine(const uint8_t* line) {
+    if (!raster_ || writeFailed_) return false;
+    if (cupsRasterWritePixels(raster_, const_cast<uint8_t*>(line), header_.cupsBytesPerLine) !=
+        header_.cupsBytesPerLine)
+        writeFailed_ = true;
+    return !writeFailed_;
+}
+
+bool PrintJob::Finish() {
+    if (raster_) {
+        cupsRasterClose(raster_);
+        raster_ = nullptr;
+    }
+    if (writeFd_ >= 0) {
+        close(writeFd_);
+        writeFd_ = -1;
+    }
+    if (engine_.joinable()) {
+        engine_.join();
+        papplDeviceFlush(device_);
+        if (deviceFailed_) {
+            papplJobSetMessage(job_, "Unable to send the job to the printer.");
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "The printer's device did not take the data.");
+            return false;
+        }
+        return engineStatus_ == 0;
+    }
+    return false;
+}
+
+// Status lines of the engine: INFO, WARNING and ERROR lines become the job's message, PAGE
+// lines count an impression, everything goes to the job's log (progress at debug level).
+void PrintJob::Log(const char* text) {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) return;
+    auto starts = [&line](const char* prefix) { return line.rfind(prefix, 0) == 0; };
+    auto rest = [&line](size_t n) {
+        size_t i = n;
+        while (i < line.size() && line[i] == ' ') ++i;
+        return line.substr(i);
+    };
+    if (starts("PAGE:")) {
+        if (countPages_) papplJobSetImpressionsCompleted(job_, 1);
+        papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", line.c_str());
+    } else if (starts("INFO:")) {
+        papplJobSetMessage(job_, "%s", rest(5).c_str());
+        papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", rest(5).c_str());
+    } else if (starts("ERROR:")) {
+        papplJobSetMessage(job_, "%s", rest(6).c_str());
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", rest(6).c_str());
+    } else if (starts("WARNING:")) {
+        papplJobSetMessage(job_, "%s", rest(8).c_str());
+        papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "%s", rest(8).c_str());
+    } else if (starts("DEBUG:")) {
+        papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", rest(6).c_str());
+    } else {
+        // The failure texts of the stream operations ("... Fail ...") and the engine's own
+        // trace lines come without a prefix.
+        papplLogJob(
+            job_,
+            line.find(" Fail") != std::string::npos ? PAPPL_LOGLEVEL_ERROR : PAPPL_LOGLEVEL_DEBUG,
+            "%s", line.c_str());
+    }
+}
+
+void PrintJob::StartKeepAlive(OutputChannel& channel) {
+    StopKeepAlive();
+    {
+        std::lock_guard<std::mutex> lock(keepAliveMutex_);
+        keepAliveStop_ = false;
+    }
+    keepAlive_ = std::thread([this, &channel] {
+        std::unique_lock<std::mutex> lock(keepAliveMutex_);
+        while (
+            !keepAliveWake_.wait_for(lock, kKeepAlivePeriod, [this] { return keepAliveStop_; })) {
+            lock.unlock();
+            channel.SendKeepAlive();
+            lock.lock();
+        }
+    });
+}
+
+void PrintJob::StopKeepAlive() {
+    {
+        std::lock_guard<std::mutex> lock(keepAliveMutex_);
+        keepAliveStop_ = true;
+    }
+    keepAliveWake_.notify_all();
+    if (keepAlive_.joinable()) keepAlive_.join();
+}
+
+// Shows the operator text while the printer waits for the stack to be turned; a cancel cuts
+// the wait short.
+void PrintJob::ManualDuplexWait() {
+    const char* text = model_.mDuplex ? model_.mDuplex : "Turn the printed stack over.";
+    papplJobSetMessage(job_, "%s", text);
+    pappl_printer_t* printer = papplJobGetPrinter(job_);
+    papplPrinterSetReasons(printer, PAPPL_PREASON_MEDIA_NEEDED, PAPPL_PREASON_NONE);
+    papplSystemAddEvent(papplPrinterGetSystem(printer), printer, job_,
+                        PAPPL_EVENT_PRINTER_STATE_CHANGED, "%s", text);
+    auto end = std::chrono::steady_clock::now() + kManualDuplexPause;
+    std::unique_lock<std::mutex> lock(keepAliveMutex_);
+    while (std::chrono::steady_clock::now() < end && !papplJobIsCanceled(job_))
+        keepAliveWake_.wait_for(lock, std::chrono::milliseconds(200));
+    lock.unlock();
+    papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_MEDIA_NEEDED);
+}

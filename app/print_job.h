@@ -1,0 +1,71 @@
+// One job of the Printer Application on its way to the engine: the raster pages are written
+// as CUPS raster into a pipe, and a thread of the job runs the engine on the other end, which
+// writes the printer stream to the PAPPL device. The job's keep-alive timer, its status lines
+// and its cancel all go through this object; two jobs share nothing.
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/job_settings.h"
+#include "app/models.h"
+
+class PrintJob {
+  public:
+    // countPages: the engine's PAGE lines count the job's impressions (PAPPL counts those
+    // of raster documents itself).
+    PrintJob(pappl_job_t* job, pappl_device_t* device, const AppModel& model,
+             const JobSettings& settings, std::string optionsText, bool countPages);
+    PrintJob(const PrintJob&) = delete;
+    PrintJob& operator=(const PrintJob&) = delete;
+    ~PrintJob();
+
+    // Opens the pipe and starts the engine's thread. False (with the job's message set) when
+    // the pipe or the thread cannot be made.
+    bool Start();
+    // Writes the header of the next page: the header the filter would get from CUPS.
+    bool StartPage(const cups_page_header2_t& header);
+    // Writes one line of the page: cupsBytesPerLine bytes of 8-bit gray, 255 white.
+    bool WriteLine(const uint8_t* line);
+    // Ends the raster stream and waits for the engine. True when the engine printed the job.
+    bool Finish();
+
+    const cups_page_header2_t& header() const { return header_; }
+    const AppModel& model() const { return model_; }
+    const JobSettings& settings() const { return settings_; }
+
+  private:
+    void RunEngine(int rasterFd);
+    void Log(const char* text);
+    void StartKeepAlive(OutputChannel& channel);
+    void StopKeepAlive();
+    void ManualDuplexWait();
+    ssize_t DeviceWrite(const uint8_t* data, size_t length);
+
+    pappl_job_t* job_;
+    pappl_device_t* device_;
+    const AppModel& model_;
+    JobSettings settings_;
+    std::string optionsText_;
+    bool countPages_;
+    cups_page_header2_t header_{};
+
+    int writeFd_ = -1;
+    cups_raster_t* raster_ = nullptr;
+    std::thread engine_;
+    std::atomic<int> engineStatus_{1};
+    std::atomic<bool> deviceFailed_{false};
+    bool writeFailed_ = false;
+
+    std::thread keepAlive_;
+    std::mutex keepAliveMutex_;
+    std::condition_variable keepAliveWake_;
+    bool keepAliveStop_ = false;
+};

@@ -1,0 +1,129 @@
+# Shared pieces of the Printer Application tests: a private server on a free loopback port
+# with its state, spool and log in one temporary folder, stopped by its process id.
+# Sourced by the test scripts (bash). Needs $APP (the built velquin-printer-app).
+
+VA_PID=""
+VA_PORT=""
+
+va_log() { printf '%s\n' "$*" >&2; }
+va_fail() { va_log "FAIL: $*"; exit 1; }
+
+# Creates $VA_TMP and the exit trap that stops the server and removes the folder.
+va_begin() {
+  VA_TMP=$(mktemp -d /tmp/velquin-app.XXXXXX) || exit 1
+  chmod 755 "$VA_TMP"
+  export SNAP_COMMON=$VA_TMP/state
+  mkdir -p "$SNAP_COMMON"
+  trap va_end EXIT
+  trap 'exit 1' INT TERM HUP
+}
+
+va_end() {
+  local status=$?
+  va_stop_server
+  if [ "$status" -ne 0 ] && [ -s "$VA_TMP/app.log" ]; then
+    va_log "--- errors and warnings of the app's log (last 40) ---"
+    grep -E '^[EW] ' "$VA_TMP/app.log" | tail -n 40 >&2
+  fi
+  if [ -n "${VA_KEEP:-}" ]; then va_log "kept $VA_TMP"; else rm -rf "$VA_TMP"; fi
+  exit "$status"
+}
+
+# A loopback port nothing listens on.
+va_free_port() {
+  local port i
+  for i in $(seq 1 50); do
+    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    if ! (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The app as a client of the private server.
+va_app() { "$APP" "$@"; }
+
+# Starts the server on a free port (another one if the port was taken meanwhile) and waits
+# until it takes connections and answers its command socket. Extra arguments go to the server.
+va_start_server() {
+  local try i
+  for try in 1 2 3; do
+    VA_PORT=$(va_free_port) || va_fail "no free port"
+    "$APP" server -o server-port="$VA_PORT" -o listen-hostname=localhost \
+      -o spool-directory="$VA_TMP/spool" -o state-file="$VA_TMP/app.state" \
+      -o log-file="$VA_TMP/app.log" -o log-level=debug -o tls=no "$@" \
+      > "$VA_TMP/server.out" 2>&1 &
+    VA_PID=$!
+    for i in $(seq 1 150); do
+      kill -0 "$VA_PID" 2> /dev/null || break
+      if (exec 3<> "/dev/tcp/127.0.0.1/$VA_PORT") 2> /dev/null &&
+        va_app status > /dev/null 2>&1; then
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill -TERM "$VA_PID" 2> /dev/null
+    wait "$VA_PID" 2> /dev/null
+    VA_PID=""
+  done
+  cat "$VA_TMP/server.out" >&2
+  va_fail "the server did not start"
+}
+
+# Stops the server by its process id: SIGTERM, SIGKILL after 30 seconds.
+va_stop_server() {
+  local i
+  [ -n "$VA_PID" ] || return 0
+  kill -TERM "$VA_PID" 2> /dev/null
+  for i in $(seq 1 300); do
+    kill -0 "$VA_PID" 2> /dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$VA_PID" 2> /dev/null; then
+    va_log "server $VA_PID did not stop, killing it"
+    kill -KILL "$VA_PID" 2> /dev/null
+  fi
+  wait "$VA_PID" 2> /dev/null
+  VA_PID=""
+}
+
+# va_add_printer NAME DRIVER DIR: a printer whose file:// device writes one file per job into
+# DIR; waits until the printer is up (printer-up-time above 0).
+va_add_printer() {
+  local name=$1 driver=$2 dir=$3 i
+  mkdir -p "$dir"
+  va_app add -d "$name" -m "$driver" -v "file://$dir?ext=prn" > /dev/null ||
+    va_fail "cannot add printer $name"
+  for i in $(seq 1 50); do
+    ipptool -q -T 2 "ipp://localhost:$VA_PORT/ipp/print/$name" \
+      /usr/share/cups/ipptool/get-printer-attributes.test > /dev/null 2>&1 && break
+    sleep 0.1
+  done
+  sleep 1.1
+}
+
+# va_wait_job PRINTER JOB_ID [SECONDS]: waits until the job has ended; prints its state
+# (completed, canceled, aborted).
+va_wait_job() {
+  local printer=$1 id=$2 limit=${3:-300} i state
+  for i in $(seq 1 $((limit * 5))); do
+    state=$(ipptool -T 5 -tv -d "job_id=$id" "ipp://localhost:$VA_PORT/ipp/print/$printer" \
+      "$VA_HERE/job_state.test" 2> /dev/null | sed -n 's/^ *job-state (enum) = //p' | head -n 1)
+    case $state in
+      completed | canceled | aborted) echo "$state"; return 0 ;;
+    esac
+    sleep 0.2
+  done
+  echo "timeout"
+  return 1
+}
+
+# va_submit PRINTER FILE [-o name=value ...]: submits and prints the job id.
+va_submit() {
+  local printer=$1 file=$2 out
+  shift 2
+  out=$(va_app submit -d "$printer" "$@" "$file") || return 1
+  echo "${out##*-}"
+}

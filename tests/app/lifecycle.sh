@@ -1,0 +1,83 @@
+#!/bin/bash
+# The app over a working day: two printers printing at the same time, a job cancelled in the
+# middle (the printer stream still ends cleanly), and a restart that keeps the printers and
+# their changed defaults.
+#
+# Usage: lifecycle.sh APP STREAM_CHECK SAMPLE_PDF
+set -u
+VA_HERE=$(cd "$(dirname "$0")" && pwd)
+. "$VA_HERE/app_harness.sh"
+APP=$1 STREAM_CHECK=$2 SAMPLE=$3
+
+va_begin
+va_start_server
+va_add_printer first velquin-la31 "$VA_TMP/first"
+va_add_printer second velquin-tm20 "$VA_TMP/second"
+uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
+
+# A PostScript job of N pages of text: pages_ps FILE N.
+pages_ps() {
+  {
+    echo '%!PS'
+    echo '/Helvetica findfont 40 scalefont setfont'
+    echo "1 1 $2 { /n exch def 0 1 40 { 15 mul 60 add 100 exch moveto (Page ) show n 3 string cvs show } for showpage } for"
+  } > "$1"
+}
+pages_ps "$VA_TMP/twelve.ps" 12
+long=$VA_TMP/long.ps
+pages_ps "$long" 30
+
+# Two printers at once: each job starts before the other ends.
+a=$(va_submit first "$VA_TMP/twelve.ps") || va_fail "submit to first failed"
+b=$(va_submit second "$VA_TMP/twelve.ps") || va_fail "submit to second failed"
+[ "$(va_wait_job first "$a" 300)" = completed ] || va_fail "job $a of first did not complete"
+[ "$(va_wait_job second "$b" 300)" = completed ] || va_fail "job $b of second did not complete"
+# The job's date-time-at-NAME in seconds since the epoch: when PRINTER JOB NAME
+when() {
+  date -d "$(ipptool -tv -d "job_id=$2" "$(uri "$1")" "$VA_HERE/job_times.test" 2> /dev/null |
+    sed -n "s/^ *date-time-at-$3 (dateTime) = //p")" +%s
+}
+a_start=$(when first "$a" processing) a_end=$(when first "$a" completed)
+b_start=$(when second "$b" processing) b_end=$(when second "$b" completed)
+va_log "first: $a_start..$a_end, second: $b_start..$b_end"
+[ "$a_start" -lt "$b_end" ] && [ "$b_start" -lt "$a_end" ] ||
+  va_fail "the two jobs ran one after the other"
+"$STREAM_CHECK" "$VA_TMP/first/twelve.ps.prn" C "$(seq -s ' ' 1 12)" copies=1 ||
+  va_fail "first's stream"
+"$STREAM_CHECK" "$VA_TMP/second/twelve.ps.prn" M "$(printf 'p %.0s' $(seq 1 12))" ||
+  va_fail "second's stream"
+
+# A long job cancelled once its first page has reached the printer.
+rm -f "$VA_TMP"/first/*.prn
+c=$(va_submit first "$long" -o job-name=long) || va_fail "submit of the long job failed"
+for i in $(seq 1 600); do
+  [ -s "$VA_TMP/first/long.prn" ] && [ "$(stat -c %s "$VA_TMP/first/long.prn")" -gt 20000 ] && break
+  sleep 0.1
+done
+va_app cancel -d first -j "$c" || va_fail "cancel failed"
+state=$(va_wait_job first "$c" 60)
+[ "$state" = canceled ] || va_fail "the cancelled job ended $state"
+"$STREAM_CHECK" "$VA_TMP/first/long.prn" C any > "$VA_TMP/cancel.check" 2>&1 ||
+  { cat "$VA_TMP/cancel.check" >&2; va_fail "the cancelled job's stream does not end cleanly"; }
+va_log "cancelled job: $(stat -c %s "$VA_TMP/first/long.prn") bytes, well-formed"
+pgrep -P "$VA_PID" gs > /dev/null && va_fail "Ghostscript still runs after the cancel"
+
+# Changed defaults and the printers survive a restart.
+ipptool -q "$(uri second)" "$VA_HERE/set_defaults.test" ||
+  va_fail "Set-Printer-Attributes failed"
+va_stop_server
+va_start_server
+va_app printers > "$VA_TMP/printers.txt"
+grep -qx first "$VA_TMP/printers.txt" && grep -qx second "$VA_TMP/printers.txt" ||
+  { cat "$VA_TMP/printers.txt" >&2; va_fail "the printers are gone after the restart"; }
+ipptool -tv "$(uri second)" "$VA_HERE/get_defaults.test" > "$VA_TMP/defaults.txt" 2>&1
+grep -q 'toner-save-default (boolean) = true' "$VA_TMP/defaults.txt" &&
+  grep -q 'printer-make-and-model (textWithoutLanguage) = Velquin TM20 Series' "$VA_TMP/defaults.txt" ||
+  { cat "$VA_TMP/defaults.txt" >&2; va_fail "the defaults were not kept"; }
+# And the printer still prints.
+rm -f "$VA_TMP"/second/*.prn
+d=$(va_submit second "$SAMPLE") || va_fail "submit after the restart failed"
+[ "$(va_wait_job second "$d" 300)" = completed ] || va_fail "job after the restart"
+"$STREAM_CHECK" "$VA_TMP/second/sample.pdf.prn" M "p p p" ||
+  va_fail "the printer does not print after the restart"
+va_log "ok: concurrent printers, cancel, restart with defaults kept"

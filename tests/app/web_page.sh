@@ -1,0 +1,31 @@
+#!/bin/bash
+# The web interface in a real browser: headless Chromium loads the printer's pages; the
+# status page names the model and the printing defaults page offers the Velquin options
+# with their labels.
+#
+# Usage: web_page.sh APP
+set -u
+VA_HERE=$(cd "$(dirname "$0")" && pwd)
+. "$VA_HERE/app_harness.sh"
+APP=$1
+browser=$(command -v chromium || command -v chromium-browser) || va_fail "chromium not found"
+
+va_begin
+va_start_server
+va_add_printer office velquin-rz41 "$VA_TMP/out"
+dump() { # PATH: the page as the browser built it
+  timeout 120 "$browser" --headless=new --no-sandbox --disable-gpu \
+    --user-data-dir="$VA_TMP/chromium" --virtual-time-budget=3000 \
+    --dump-dom "http://localhost:$VA_PORT$1" 2> "$VA_TMP/chromium.log"
+}
+dump /office/ > "$VA_TMP/status.html"
+grep -q 'Velquin RZ41 Series' "$VA_TMP/status.html" ||
+  { head -c 2000 "$VA_TMP/status.html" >&2; va_fail "the printer page does not name the model"; }
+dump /office/printing > "$VA_TMP/printing.html"
+for label in "Toner Save" "Manual Two-Sided Printing" "Blank Back Page in Manual Two-Sided" \
+  "Fine Mode" "Rotate Pages by 180 Degrees" "Negative Print"; do
+  grep -q "$label" "$VA_TMP/printing.html" ||
+    { head -c 3000 "$VA_TMP/printing.html" >&2; va_fail "no \"$label\" on the printing page"; }
+done
+kill -0 "$VA_PID" || va_fail "the server died while serving the pages"
+va_log "ok: the model and the Velquin options are on the printer's pages"
