@@ -34,12 +34,29 @@ constexpr size_t kDropPiece = 65536;
 // Pages read ahead of the printer at most: their bitmaps wait in memory.
 constexpr size_t kMaxPagesAhead = 4;
 
+// A page's bitmap. It is not cleared when it is made: screening line by line writes every
+// byte of it, and the other ways of screening clear it first.
+struct PageBitmap {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    void Allocate(size_t n) {
+        bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+        size = n;
+    }
+    void Clear() { std::memset(bytes.get(), 0, size); }
+    uint8_t* data() { return bytes.get(); }
+    void Release() {
+        bytes.reset();
+        size = 0;
+    }
+};
+
 // A page read and screened, on its way to the printer: its bitmap, the records of its stream
 // operations, and its data compressed by the workers.
 struct PageInFlight {
     int32_t number = 0;
     int32_t toStdout = -1;  // manual duplex: where its blocks go (1 printer, 0 spool only)
-    std::vector<uint8_t> bitmap;
+    PageBitmap bitmap;
     uint64_t dots = 0;
     PageData data;
     PageEndParams end;
@@ -148,7 +165,7 @@ class PageLoop {
     void ReadPageLines(std::vector<uint8_t>& line, const PageGeometry& geometry,
                        const std::function<uint8_t*(uint32_t)>& rowAt,
                        const std::function<void(uint32_t)>& rowDone);
-    bool ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_t>& mono, uint64_t& dots,
+    bool ScreenWhileReading(std::vector<uint8_t>& line, PageBitmap& mono, uint64_t& dots,
                             const PageGeometry& geometry, bool rotate180);
     bool StartDocument();
     bool PrinterBroken();
@@ -349,7 +366,7 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
 // Reads the page and screens each line as it arrives, turning the lines by half a turn on
 // the way where the page needs it. False, with nothing read, when the page cannot be
 // screened line by line.
-bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, std::vector<uint8_t>& mono,
+bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, PageBitmap& mono,
                                   uint64_t& dots, const PageGeometry& geometry, bool rotate180) {
     LineHalftoner halftoner;
     std::vector<uint8_t> row;
@@ -439,7 +456,7 @@ void PageLoop::WritePage(PageInFlight& page) {
         job_.ReportFailure("main() :: End page Fail ! \n");
     ch.busySending = 0;
     page.encoder.reset();
-    std::vector<uint8_t>().swap(page.bitmap);
+    page.bitmap.Release();
 }
 
 // Sends the pending output in job order. A page is sent once its data is compressed; with
@@ -500,12 +517,12 @@ PageLoop::AfterPage PageLoop::PrintPage() {
     if (stopped_) return AfterStop();
 
     std::vector<uint8_t> line;
-    std::vector<uint8_t>& mono = page->bitmap;
+    PageBitmap& mono = page->bitmap;
     try {
         line.resize(std::min<size_t>(header_.cupsBytesPerLine, kDropPiece));
-        mono.assign(
-            ((ctx.twoBitMode ? size_t(geometry.width) << 1 : geometry.width) * geometry.height) / 8,
-            0);
+        mono.Allocate(
+            ((ctx.twoBitMode ? size_t(geometry.width) << 1 : geometry.width) * geometry.height) /
+            8);
     } catch (const std::bad_alloc&) {
         return NoMemoryForPage();
     }
@@ -524,6 +541,7 @@ PageLoop::AfterPage PageLoop::PrintPage() {
             return NoMemoryForPage();
         }
         uint8_t* gray = grayPage.get();
+        mono.Clear();
         ReadPageLines(
             line, geometry, [&](uint32_t i) { return gray + size_t(i) * width; }, [](uint32_t) {});
         if (stopped_) return AfterStop();
@@ -552,7 +570,7 @@ PageLoop::AfterPage PageLoop::PrintPage() {
                     "ERROR: Page %d: not enough memory to turn the page for long-edge feed; "
                     "its sheet is left blank.\n",
                     job_.pageCounter);
-                std::fill(mono.begin(), mono.end(), 0);
+                mono.Clear();
                 std::swap(width, height);
                 screened = turned = true;
                 pageLost_ = true;
