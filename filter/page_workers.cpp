@@ -29,17 +29,23 @@ void PageWorkers::Start() {
     if (masked) pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
+// Takes the first queued task and runs it with the lock released; everyone waiting hears of
+// its end.
+void PageWorkers::RunFirstTask(std::unique_lock<std::mutex>& lock) {
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+    changed_.notify_all();
+}
+
 void PageWorkers::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
         if (tasks_.empty()) return;
-        std::function<void()> task = std::move(tasks_.front());
-        tasks_.pop_front();
-        lock.unlock();
-        task();
-        lock.lock();
-        changed_.notify_all();
+        RunFirstTask(lock);
     }
 }
 
@@ -55,15 +61,9 @@ void PageWorkers::Submit(std::function<void()> task) {
 void PageWorkers::HelpUntil(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!done()) {
-        if (!tasks_.empty()) {
-            std::function<void()> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-            changed_.notify_all();
-            continue;
-        }
-        changed_.wait(lock);
+        if (!tasks_.empty())
+            RunFirstTask(lock);
+        else
+            changed_.wait(lock);
     }
 }

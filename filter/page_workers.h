@@ -29,6 +29,7 @@ class PageWorkers {
   private:
     void Start();
     void Work();
+    void RunFirstTask(std::unique_lock<std::mutex>& lock);
 
     unsigned wanted_;
     bool started_ = false;
