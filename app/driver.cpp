@@ -159,7 +159,8 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     state->gray.assign(std::max(in.cupsWidth, header.cupsWidth + state->cropX), 255);
     state->out.assign(header.cupsBytesPerLine, 255);
     if (!state->print->StartPage(header)) {
-        papplJobSetMessage(job, "The job's engine stopped.");
+        // The engine has ended; its own message (a printer that stopped taking data) stays.
+        if (!state->print->ErrorReported()) papplJobSetMessage(job, "The job's engine stopped.");
         return false;
     }
     return true;
