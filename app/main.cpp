@@ -120,7 +120,14 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
                              nullptr);
     papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", FilterDocument,
                              nullptr);
+    // The labels of the Velquin options go into PAPPL's English strings for the web pages.
+    // PAPPL 1.3.1 adds printer-strings-languages-supported to the printer's own attributes
+    // (not to the response) on every Get-Printer-Attributes while a strings resource with a
+    // language is registered, so each answer lists "en" once more than the last. The strings
+    // are loaded when they are added; the resource itself goes again, and with it the
+    // growing attribute (and printer-strings-uri).
     papplSystemAddStringsData(system, "/en.strings", "en", kVelquinStrings);
+    papplSystemRemoveResource(system, "/en.strings");
     papplSystemSetFooterHTML(system, kFooter);
     papplSystemSetMaxLogSize(system, 0);
     pappl_version_t version = {};
