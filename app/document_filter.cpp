@@ -169,7 +169,7 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     PrintJob print(job, device, *model, settings, optionsText, true);
     bool ok = print.Start();
     unsigned pages = 0;
-    bool cancelled = false, refused = false;
+    bool cancelled = false, refused = false, engineStopped = false;
     cups_raster_t* raster = ok ? cupsRasterOpen(out[0], CUPS_RASTER_READ) : nullptr;
     cups_page_header2_t header;
     std::vector<uint8_t> line;
@@ -185,22 +185,33 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
             header.PageSize[1] = static_cast<unsigned>(media->heightPt);
         }
         ++pages;
-        if (!print.StartPage(header)) break;
+        if (!print.StartPage(header)) {
+            engineStopped = true;
+            break;
+        }
         line.resize(header.cupsBytesPerLine);
+        bool pageRead = true;
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
             if (papplJobIsCanceled(job)) {
                 cancelled = true;
                 break;
             }
             if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) !=
-                    header.cupsBytesPerLine ||
-                !print.WriteLine(line.data()))
+                header.cupsBytesPerLine) {
+                pageRead = false;
                 break;
+            }
+            if (!print.WriteLine(line.data())) {
+                engineStopped = true;
+                break;
+            }
         }
-        if (cancelled) break;
+        if (cancelled || engineStopped || !pageRead) break;
     }
-    // A cancel or a refused page stops Ghostscript at once.
-    if (cancelled || refused || !ok || papplJobIsCanceled(job)) kill(pid, SIGKILL);
+    // A cancel, a refused page or an engine that stopped (the printer's device failed) stops
+    // Ghostscript at once: nobody reads its pages any more.
+    const bool stopGs = cancelled || refused || engineStopped || !ok || papplJobIsCanceled(job);
+    if (stopGs) kill(pid, SIGKILL);
     if (raster) cupsRasterClose(raster);
     close(out[0]);
     int status = 0;
@@ -209,6 +220,8 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     bool printed = print.Finish();
     std::string why = gsErrors.LastLine();
     if (cancelled || papplJobIsCanceled(job)) return true;
+    // The engine has said why it stopped (the job's message is set).
+    if (print.DeviceFailed() || (engineStopped && !printed)) return false;
     if (refused) {
         papplJobSetMessage(job, "Ghostscript did not render 8-bit gray pages.");
         return false;

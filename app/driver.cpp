@@ -159,7 +159,8 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
     state->gray.assign(std::max(in.cupsWidth, header.cupsWidth + state->cropX), 255);
     state->out.assign(header.cupsBytesPerLine, 255);
     if (!state->print->StartPage(header)) {
-        papplJobSetMessage(job, "The job's engine stopped.");
+        // The engine has ended; its own message (a printer that stopped taking data) stays.
+        if (!state->print->ErrorReported()) papplJobSetMessage(job, "The job's engine stopped.");
         return false;
     }
     return true;
@@ -203,10 +204,47 @@ void Identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* me
                     message ? message : "(no message)");
 }
 
-bool BooleanVendor(const pappl_pr_options_t* options, const char* name) {
-    const char* v = cupsGetOption(name, options->num_vendor, options->vendor);
-    return v && (!strcasecmp(v, "true") || !strcmp(v, "1") || !strcasecmp(v, "yes"));
-}
+// The value of a vendor option for a job: the job's own attribute, else the printer's
+// "NAME-default". PAPPL 1.3.1 fills options->vendor from the job's attributes only, so a
+// default changed with Set-Printer-Attributes (or the web page) has to be read from the
+// printer's driver attributes here.
+class VendorValues {
+  public:
+    VendorValues(pappl_job_t* job, const pappl_pr_options_t* options)
+        : job_(job),
+          options_(options),
+          driverAttrs_(papplPrinterGetDriverAttributes(papplJobGetPrinter(job))) {}
+    VendorValues(const VendorValues&) = delete;
+    VendorValues& operator=(const VendorValues&) = delete;
+    ~VendorValues() { ippDelete(driverAttrs_); }
+
+    std::string Get(const char* name) const {
+        if (const char* v = cupsGetOption(name, options_->num_vendor, options_->vendor)) return v;
+        if (ipp_attribute_t* attr = papplJobGetAttribute(job_, name)) return Text(attr);
+        std::string defaultName = std::string(name) + "-default";
+        if (ipp_attribute_t* attr =
+                driverAttrs_ ? ippFindAttribute(driverAttrs_, defaultName.c_str(), IPP_TAG_ZERO)
+                             : nullptr)
+            return Text(attr);
+        return "";
+    }
+
+    bool Boolean(const char* name) const {
+        std::string v = Get(name);
+        return !strcasecmp(v.c_str(), "true") || v == "1" || !strcasecmp(v.c_str(), "yes");
+    }
+
+  private:
+    static std::string Text(ipp_attribute_t* attr) {
+        char value[256];
+        ippAttributeString(attr, value, sizeof(value));
+        return value;
+    }
+
+    pappl_job_t* job_;
+    const pappl_pr_options_t* options_;
+    ipp_t* driverAttrs_;
+};
 
 }  // namespace
 
@@ -361,16 +399,15 @@ JobSettings SettingsOfJob(pappl_job_t* job, const pappl_pr_options_t* options) {
         s.sides = JobSides::kShortEdge;
     if (options->media.source[0]) s.mediaSource = options->media.source;
     s.darkness = options->print_darkness;
-    s.tonerSave = BooleanVendor(options, kTonerSave);
-    s.manualDuplex = BooleanVendor(options, kManualDuplex);
-    const char* blank = cupsGetOption(kBlankBackPage, options->num_vendor, options->vendor);
-    s.blankBackAfterEvenPages = blank && !std::strcmp(blank, "after-even-pages");
-    s.negativePrint = BooleanVendor(options, kNegativePrint);
-    s.fineHalftone =
-        BooleanVendor(options, kFineHalftone) || BooleanVendor(options, kHighResolution);
-    s.fineMode = BooleanVendor(options, kFineMode);
-    s.longEdgeFeed = BooleanVendor(options, kLongEdgeFeed);
-    s.rotate180 = BooleanVendor(options, kRotate180);
+    const VendorValues vendor(job, options);
+    s.tonerSave = vendor.Boolean(kTonerSave);
+    s.manualDuplex = vendor.Boolean(kManualDuplex);
+    s.blankBackAfterEvenPages = vendor.Get(kBlankBackPage) == "after-even-pages";
+    s.negativePrint = vendor.Boolean(kNegativePrint);
+    s.fineHalftone = vendor.Boolean(kFineHalftone) || vendor.Boolean(kHighResolution);
+    s.fineMode = vendor.Boolean(kFineMode);
+    s.longEdgeFeed = vendor.Boolean(kLongEdgeFeed);
+    s.rotate180 = vendor.Boolean(kRotate180);
     return s;
 }
 

@@ -59,8 +59,9 @@ bool RemoveAddPrinterPage(pappl_system_t* system, void*) {
     return false;
 }
 
-// Where the server keeps its files when not told: $SNAP_COMMON, else the system folders for
-// root and $HOME for others.
+// Where the server keeps its files when not told: $SNAP_COMMON, else the folders of the
+// systemd service for root (/var/lib/velquin-printer-app/velquin-printer-app.state and
+// /var/spool/velquin-printer-app) and $HOME for others.
 std::string DefaultPath(const char* what) {
     std::string base;
     if (const char* snap = std::getenv("SNAP_COMMON"); snap && *snap) {
@@ -68,8 +69,9 @@ std::string DefaultPath(const char* what) {
         return base + "/" + kName + (std::strcmp(what, "state") ? ".d" : ".state");
     }
     if (getuid() == 0)
-        return std::strcmp(what, "state") ? std::string("/var/spool/") + kName
-                                          : std::string("/var/lib/") + kName + ".state";
+        return std::strcmp(what, "state")
+                   ? std::string("/var/spool/") + kName
+                   : std::string("/var/lib/") + kName + "/" + kName + ".state";
     const char* home = std::getenv("HOME");
     base = std::string(home ? home : "/tmp") + "/.local/state";
     return base + "/" + kName + (std::strcmp(what, "state") ? ".d" : ".state");
@@ -93,8 +95,11 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     std::string spool =
         option("spool-directory") ? option("spool-directory") : DefaultPath("spool");
     gFiles.stateFile = option("state-file") ? option("state-file") : DefaultPath("state");
+    // The spool folder is the server's alone; so is a state folder it makes itself.
     mkdir(spool.c_str(), 0700);
     chmod(spool.c_str(), 0700);
+    if (size_t slash = gFiles.stateFile.rfind('/'); slash != std::string::npos && slash > 0)
+        mkdir(gFiles.stateFile.substr(0, slash).c_str(), 0700);
     const char* logFile = option("log-file");
     const char* auth = option("auth-service");
     const char* tls = option("tls");
@@ -120,7 +125,14 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
                              nullptr);
     papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", FilterDocument,
                              nullptr);
+    // The labels of the Velquin options go into PAPPL's English strings for the web pages.
+    // PAPPL 1.3.1 adds printer-strings-languages-supported to the printer's own attributes
+    // (not to the response) on every Get-Printer-Attributes while a strings resource with a
+    // language is registered, so each answer lists "en" once more than the last. The strings
+    // are loaded when they are added; the resource itself goes again, and with it the
+    // growing attribute (and printer-strings-uri).
     papplSystemAddStringsData(system, "/en.strings", "en", kVelquinStrings);
+    papplSystemRemoveResource(system, "/en.strings");
     papplSystemSetFooterHTML(system, kFooter);
     papplSystemSetMaxLogSize(system, 0);
     pappl_version_t version = {};

@@ -45,6 +45,8 @@ bool PrintJob::Start() {
         return false;
     }
     writeFd_ = fds[1];
+    papplDeviceFlush(device_);
+    bytesAtStart_ = DeviceBytes();
     papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "Engine options: %s", optionsText_.c_str());
     try {
         engine_ = std::thread(&PrintJob::RunEngine, this, fds[0]);
@@ -79,18 +81,32 @@ void PrintJob::RunEngine(int rasterFd) {
 
 ssize_t PrintJob::DeviceWrite(const uint8_t* data, size_t length) {
     if (deviceFailed_) {
-        errno = EIO;
+        errno = deviceErrno_;
         return -1;
     }
+    errno = 0;
     ssize_t written = papplDeviceWrite(device_, data, length);
-    if (written < 0 || static_cast<size_t>(written) != length) {
-        deviceFailed_ = true;
-        errno = EIO;
-        return -1;
+    int error = errno;
+    if (written >= 0 && static_cast<size_t>(written) == length) {
+        // The printer hears every block at once, the keep-alive filler included.
+        // papplDeviceFlush drops the error of the write it does: the device's count of the
+        // bytes it took tells whether everything got there.
+        bytesSent_ += length;
+        errno = 0;
+        papplDeviceFlush(device_);
+        error = errno;
+        if (DeviceBytes() - bytesAtStart_ == bytesSent_) return written;
     }
-    // The printer hears every block at once, the keep-alive filler included.
-    papplDeviceFlush(device_);
-    return written;
+    deviceErrno_ = error != 0 ? error : EIO;
+    deviceFailed_ = true;
+    errno = deviceErrno_;
+    return -1;
+}
+
+size_t PrintJob::DeviceBytes() {
+    pappl_devmetrics_t metrics{};
+    papplDeviceGetMetrics(device_, &metrics);
+    return metrics.write_bytes;
 }
 
 bool PrintJob::StartPage(const cups_page_header2_t& header) {
@@ -121,8 +137,14 @@ bool PrintJob::Finish() {
         engine_.join();
         papplDeviceFlush(device_);
         if (deviceFailed_) {
-            papplJobSetMessage(job_, "Unable to send the job to the printer.");
-            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "The printer's device did not take the data.");
+            // The engine's own message says where the job stopped; without one (the printer
+            // failed on the last bytes), say that it did.
+            if (!errorReported_)
+                papplJobSetMessage(job_, "Unable to send the job to the printer: %s.",
+                                   std::strerror(deviceErrno_));
+            papplLogJob(job_, PAPPL_LOGLEVEL_ERROR,
+                        "The printer's device did not take the data (%s).",
+                        std::strerror(deviceErrno_));
             return false;
         }
         return engineStatus_ == 0;
@@ -149,6 +171,7 @@ void PrintJob::Log(const char* text) {
         papplJobSetMessage(job_, "%s", rest(5).c_str());
         papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", rest(5).c_str());
     } else if (starts("ERROR:")) {
+        errorReported_ = true;
         papplJobSetMessage(job_, "%s", rest(6).c_str());
         papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", rest(6).c_str());
     } else if (starts("WARNING:")) {

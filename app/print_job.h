@@ -36,6 +36,10 @@ class PrintJob {
     bool WriteLine(const uint8_t* line);
     // Ends the raster stream and waits for the engine. True when the engine printed the job.
     bool Finish();
+    // Whether the printer's device stopped taking data.
+    bool DeviceFailed() const { return deviceFailed_; }
+    // Whether the engine has reported an error (it is the job's message).
+    bool ErrorReported() const { return errorReported_; }
 
     const cups_page_header2_t& header() const { return header_; }
     const AppModel& model() const { return model_; }
@@ -48,6 +52,7 @@ class PrintJob {
     void StopKeepAlive();
     void ManualDuplexWait();
     ssize_t DeviceWrite(const uint8_t* data, size_t length);
+    size_t DeviceBytes();
 
     pappl_job_t* job_;
     pappl_device_t* device_;
@@ -62,6 +67,9 @@ class PrintJob {
     std::thread engine_;
     std::atomic<int> engineStatus_{1};
     std::atomic<bool> deviceFailed_{false};
+    int deviceErrno_ = 0;
+    size_t bytesAtStart_ = 0, bytesSent_ = 0;  // the device's byte count; what the engine gave it
+    std::atomic<bool> errorReported_{false};
     bool writeFailed_ = false;
 
     std::thread keepAlive_;

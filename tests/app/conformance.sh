@@ -17,9 +17,6 @@ declare -A known=(
   # PAPPL reports neither overrides-supported nor preferred-attributes-supported, nor
   # print-rendering-intent-default/-supported, nor supplies for a driver without any.
   ["PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes"]=1
-  # PAPPL lists printer-strings-languages-supported "en" twice once the app adds its own
-  # English strings (the labels of the Velquin options) to PAPPL's.
-  ["PWG 5100.12 section 6.2 - Required Printer Description Attributes"]=1
 )
 
 va_begin

@@ -1,13 +1,13 @@
 #!/bin/bash
 # The app over a working day: two printers printing at the same time, a job cancelled in the
 # middle (the printer stream still ends cleanly), and a restart that keeps the printers and
-# their changed defaults.
+# their changed defaults, which the next jobs print with (a job's own option still wins).
 #
-# Usage: lifecycle.sh APP STREAM_CHECK SAMPLE_PDF
+# Usage: lifecycle.sh APP STREAM_CHECK SAMPLE_PDF DECODE
 set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
-APP=$1 STREAM_CHECK=$2 SAMPLE=$3
+APP=$1 STREAM_CHECK=$2 SAMPLE=$3 DECODE=$4
 
 va_begin
 va_start_server
@@ -24,6 +24,7 @@ pages_ps() {
   } > "$1"
 }
 pages_ps "$VA_TMP/twelve.ps" 12
+pages_ps "$VA_TMP/one.ps" 1
 long=$VA_TMP/long.ps
 pages_ps "$long" 30
 
@@ -62,9 +63,11 @@ state=$(va_wait_job first "$c" 60)
 va_log "cancelled job: $(stat -c %s "$VA_TMP/first/long.prn") bytes, well-formed"
 pgrep -P "$VA_PID" gs > /dev/null && va_fail "Ghostscript still runs after the cancel"
 
-# Changed defaults and the printers survive a restart.
+# Changed defaults and the printers survive a restart: toner save on second over IPP, the
+# darkness of first with the modify sub-command.
 ipptool -q "$(uri second)" "$VA_HERE/set_defaults.test" ||
   va_fail "Set-Printer-Attributes failed"
+va_app modify -d first -o print-darkness=100 || va_fail "modify failed"
 va_stop_server
 va_start_server
 va_app printers > "$VA_TMP/printers.txt"
@@ -74,10 +77,24 @@ ipptool -tv "$(uri second)" "$VA_HERE/get_defaults.test" > "$VA_TMP/defaults.txt
 grep -q 'toner-save-default (boolean) = true' "$VA_TMP/defaults.txt" &&
   grep -q 'printer-make-and-model (textWithoutLanguage) = Velquin TM20 Series' "$VA_TMP/defaults.txt" ||
   { cat "$VA_TMP/defaults.txt" >&2; va_fail "the defaults were not kept"; }
-# And the printer still prints.
-rm -f "$VA_TMP"/second/*.prn
+# The printers print with the kept defaults. Toner save prints PLATFORM_M pages at density
+# 0 (2 without it); the darkest print-darkness is Density 4 in the job settings of
+# PLATFORM_C.
+rm -f "$VA_TMP"/second/*.prn "$VA_TMP"/first/*.prn
 d=$(va_submit second "$SAMPLE") || va_fail "submit after the restart failed"
 [ "$(va_wait_job second "$d" 300)" = completed ] || va_fail "job after the restart"
-"$STREAM_CHECK" "$VA_TMP/second/sample.pdf.prn" M "p p p" ||
-  va_fail "the printer does not print after the restart"
-va_log "ok: concurrent printers, cancel, restart with defaults kept"
+"$STREAM_CHECK" "$VA_TMP/second/sample.pdf.prn" M "p p p" density=0 ||
+  va_fail "the printer does not print with its toner-save default after the restart"
+e=$(va_submit first "$VA_TMP/one.ps") || va_fail "submit to first after the restart failed"
+[ "$(va_wait_job first "$e" 300)" = completed ] || va_fail "job $e of first after the restart"
+"$STREAM_CHECK" "$VA_TMP/first/one.ps.prn" C "1" || va_fail "first's stream after the restart"
+"$DECODE" "$VA_TMP/first/one.ps.prn" > "$VA_TMP/first.decoded" 2>&1
+grep -q 'cmdDensity density=4$' "$VA_TMP/first.decoded" ||
+  { grep cmdDensity "$VA_TMP/first.decoded" >&2; va_fail "the print-darkness default did not reach the printer"; }
+# A job's own option beats the printer's default.
+rm -f "$VA_TMP"/second/*.prn
+f=$(va_submit second "$VA_TMP/one.ps" -o toner-save=false) || va_fail "submit with toner-save=false"
+[ "$(va_wait_job second "$f" 300)" = completed ] || va_fail "job $f of second"
+"$STREAM_CHECK" "$VA_TMP/second/one.ps.prn" M "p" density=2 ||
+  va_fail "the job's toner-save=false did not win over the default"
+va_log "ok: concurrent printers, cancel, restart with defaults kept and printed with"

@@ -1,0 +1,96 @@
+#!/bin/bash
+# A printer that stops taking data stops the job with a message, and the server goes on: a
+# file:// device on /dev/full (every write fails with "No space left on device") for a PWG
+# raster job and a PostScript job (Ghostscript is stopped as well), and a socket:// device
+# whose listener closes the connection after the first bytes of the job. A printer with a
+# working device prints afterwards.
+#
+# Usage: device_failure.sh APP APP_PAGES PPD_DIR STREAM_CHECK
+set -u
+VA_HERE=$(cd "$(dirname "$0")" && pwd)
+. "$VA_HERE/app_harness.sh"
+APP=$1 PAGES_TOOL=$2 PPD_DIR=$3 STREAM_CHECK=$4
+
+LISTENER_PID=""
+va_begin
+cleanup() {
+  local status=$?
+  if [ -n "$LISTENER_PID" ]; then
+    kill -TERM "$LISTENER_PID" 2> /dev/null
+    wait "$LISTENER_PID" 2> /dev/null
+  fi
+  (exit "$status")
+  va_end
+}
+trap cleanup EXIT
+
+va_start_server
+uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
+# The job's state and message: "STATE|MESSAGE".
+job_end() {
+  local printer=$1 id=$2 state message
+  state=$(va_wait_job "$printer" "$id" 120)
+  message=$(ipptool -T 5 -tv -d "job_id=$id" "$(uri "$printer")" "$VA_HERE/job_state.test" \
+    2> /dev/null | sed -n 's/^ *job-state-message (textWithoutLanguage) = //p' | head -n 1)
+  echo "$state|$message"
+}
+
+"$PAGES_TOOL" "$PPD_DIR/vqla31.ppd" A4 600 3 1 false one 0 "$VA_TMP/three.pwg" \
+  "$VA_TMP/three.ras" || va_fail "cannot write the pages"
+{
+  echo '%!PS'
+  echo '/Helvetica findfont 40 scalefont setfont'
+  echo '1 1 4 { /n exch def 100 400 moveto (Page ) show n 3 string cvs show showpage } for'
+} > "$VA_TMP/four.ps"
+
+# /dev/full: the first write fails.
+va_app add -d full -m velquin-la31 -v "file:///dev/full" > /dev/null || va_fail "cannot add full"
+sleep 1.1
+for doc in three.pwg four.ps; do
+  id=$(va_submit full "$VA_TMP/$doc") || va_fail "submit of $doc to full failed"
+  result=$(job_end full "$id")
+  va_log "full, $doc: $result"
+  [ "${result%%|*}" = aborted ] || va_fail "$doc on /dev/full ended ${result%%|*}"
+  case ${result#*|} in
+    *"No space left on device"*) ;;
+    *) va_fail "$doc on /dev/full: the message does not say why: ${result#*|}" ;;
+  esac
+done
+sleep 0.5
+pgrep -P "$VA_PID" gs > /dev/null && va_fail "Ghostscript still runs after the device failed"
+
+# socket://: a listener that takes the first bytes and hangs up, with unread data behind
+# them (the peer's kernel resets the connection).
+LPORT=$(va_free_port) || va_fail "no free port"
+perl -MIO::Socket::INET -e '
+  my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0], Listen => 1,
+                                ReuseAddr => 1) or die "listen: $!";
+  open(my $ready, ">", $ARGV[1]); close($ready);
+  my $c = $s->accept() or die "accept: $!";
+  my $got = 0; my $buf;
+  while ($got < 64) { my $n = sysread($c, $buf, 64 - $got); last unless $n; $got += $n; }
+  close($c);
+  sleep 30;' "$LPORT" "$VA_TMP/listening" > "$VA_TMP/listener.out" 2>&1 &
+LISTENER_PID=$!
+for i in $(seq 1 100); do [ -e "$VA_TMP/listening" ] && break; sleep 0.1; done
+[ -e "$VA_TMP/listening" ] || va_fail "the listener did not start"
+va_app add -d hangup -m velquin-la31 -v "socket://127.0.0.1:$LPORT" > /dev/null ||
+  va_fail "cannot add hangup"
+sleep 1.1
+id=$(va_submit hangup "$VA_TMP/three.pwg") || va_fail "submit to hangup failed"
+result=$(job_end hangup "$id")
+va_log "hangup, three.pwg: $result"
+[ "${result%%|*}" = aborted ] || va_fail "the job on the closed connection ended ${result%%|*}"
+case ${result#*|} in
+  *printer*) ;;
+  *) va_fail "the job on the closed connection has no clear message: ${result#*|}" ;;
+esac
+
+# The server is still up and a working printer prints.
+kill -0 "$VA_PID" 2> /dev/null || va_fail "the server is gone"
+va_app status > /dev/null || va_fail "the server does not answer"
+va_add_printer good velquin-la31 "$VA_TMP/good"
+id=$(va_submit good "$VA_TMP/three.pwg") || va_fail "submit to good failed"
+[ "$(va_wait_job good "$id" 300)" = completed ] || va_fail "the working printer's job"
+"$STREAM_CHECK" "$VA_TMP/good/three.pwg.prn" C "1 2 3" || va_fail "the working printer's stream"
+va_log "ok: device failures stop their jobs with a message; the server goes on"
