@@ -31,7 +31,8 @@ constexpr int kMaxRefusedHeaders = 8;
 // Raster bytes that do not fit the page are read and dropped in pieces of this size.
 constexpr size_t kDropPiece = 65536;
 
-// Pages read ahead of the printer at most: their bitmaps wait in memory.
+// Pages read ahead of the printer at most, when there are workers (without them, one): their
+// bitmaps wait in memory, and the reading stays ahead of the compression.
 constexpr size_t kMaxPagesAhead = 4;
 
 // A page's bitmap. It is not cleared when it is made: screening line by line writes every
@@ -140,7 +141,7 @@ class PageLoop {
           raster_(rasterFd, frontEnd.isCancelled),
           options_(args.options.c_str()),
           workers_(PageWorkerThreads(frontEnd)),
-          maxPagesAhead_(std::min<size_t>(workers_.threads() + 1, kMaxPagesAhead)) {}
+          maxPagesAhead_(workers_.threads() > 0 ? kMaxPagesAhead : 1) {}
     int Run();
 
   private:
