@@ -44,5 +44,6 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" -LE app
 # The Printer Application's processes carry PAPPL's and libcups's own allocations for life
 # (a client's connection, the footer text, the main loop's timer): its tests run with every
 # check but the leak report, which would fail each of PAPPL's command-line clients.
+# Sanitized servers are slow to start; two tests at a time keep them within their waits.
 ASAN_OPTIONS="$asan:detect_leaks=0" ctest --test-dir "$BUILD_DIR" --output-on-failure \
-    -j "$jobs" -L app
+    -j 2 -L app

@@ -34,6 +34,12 @@ vq_start_cupsd
 lpadmin -p velquin -E -v "ipp://localhost:$VA_PORT/ipp/print/la31" -m everywhere \
   > "$VQ_TMP/lpadmin.out" 2>&1 || { cat "$VQ_TMP/lpadmin.out" >&2; va_fail "lpadmin failed"; }
 
+# The queue takes jobs once the scheduler has loaded its PPD and knows the filters of its
+# formats.
+for i in $(seq 1 100); do
+  lpstat -p velquin 2> /dev/null | grep -q "idle" && lpoptions -p velquin > /dev/null 2>&1 && break
+  sleep 0.2
+done
 lp -d velquin -n 2 -o sides=two-sided-long-edge -o collate=true "$SAMPLE" > /dev/null ||
   va_fail "lp failed"
 # CUPS hands the job on to the app (its job 1 there): wait until the queue is empty, then
