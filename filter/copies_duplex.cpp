@@ -26,12 +26,6 @@ void DiscardOne(int& fd, std::array<char, 255>& name) {
     fd = -1;
 }
 
-// Offers a replayed block to the printer once. A block the printer refused may have been
-// written in part, so it is never offered again: the channel then refuses every later block.
-bool SendReplayBlock(Job& job, const uint8_t* data, int32_t length) {
-    return job.channel.SendDataToFile(data, length, 0) != 0;
-}
-
 // Sends a spool from its start in blocks of blockSize bytes. A cancel stops the replay at
 // the next page boundary: a page cut in the middle would leave the printer reading the
 // document end as image data.
@@ -51,7 +45,9 @@ void ReplaySpool(Job& job, int fd, size_t blockSize, const std::vector<int64_t>&
         int64_t length = n;
         if (stopAt >= 0) length = std::min<int64_t>(length, stopAt - offset);
         if (length <= 0) break;
-        if (!SendReplayBlock(job, block.data(), static_cast<int32_t>(length))) break;
+        // A block the printer refused may have been written in part, so it is never offered
+        // again: the channel refuses every later block.
+        if (!job.channel.SendDataToFile(block.data(), static_cast<int32_t>(length), 0)) break;
         offset += length;
         if (stopAt >= 0 && offset >= stopAt) break;
     }

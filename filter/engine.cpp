@@ -63,7 +63,6 @@ struct PageInFlight {
     PageEndParams end;
     std::unique_ptr<PageEncoder> encoder;
     std::atomic<uint32_t> unitsLeft{0};
-    std::atomic<bool> dropped{false};  // the output stopped before the page was sent
 };
 
 unsigned PageWorkerThreads(const FrontEnd& frontEnd) {
@@ -196,7 +195,8 @@ class PageLoop {
     int32_t rasterPage_ = 0;     // pages of the raster so far, skipped ones included
     bool rasterBroken_ = false;  // the raster stopped at a page header libcups refused
     bool endOfJob_ = false;      // the pages are read; blank page, replays and document end
-    bool stopped_ = false;       // the printer or a spool failed: nothing pending is sent
+    bool stopped_ = false;       // the printer or a spool failed, or a cancel came, while a page
+                                 // was being sent: nothing pending is sent
     // Last: the workers are joined before anything their tasks point to goes.
     PageWorkers workers_;
     size_t maxPagesAhead_;
@@ -231,7 +231,7 @@ PageLoop::PageCheck PageLoop::CheckPage(std::string& message) {
 // Reads and drops the lines of a skipped page, in pieces, without sizing anything from
 // its header.
 void PageLoop::DrainPage() {
-    std::vector<uint8_t> buf(65536);
+    std::vector<uint8_t> buf(kDropPiece);
     uint64_t remaining = uint64_t(header_.cupsBytesPerLine) * header_.cupsHeight;
     while (remaining > 0 && !Cancelled()) {
         unsigned n = static_cast<unsigned>(std::min<uint64_t>(remaining, buf.size()));
@@ -367,8 +367,8 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
 // Reads the page and screens each line as it arrives, turning the lines by half a turn on
 // the way where the page needs it. False, with nothing read, when the page cannot be
 // screened line by line.
-bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, PageBitmap& mono,
-                                  uint64_t& dots, const PageGeometry& geometry, bool rotate180) {
+bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, PageBitmap& mono, uint64_t& dots,
+                                  const PageGeometry& geometry, bool rotate180) {
     LineHalftoner halftoner;
     std::vector<uint8_t> row;
     try {
@@ -428,13 +428,13 @@ void PageLoop::QueuePage(std::shared_ptr<PageInFlight> page) {
     page->unitsLeft = units;
     for (uint32_t unit = 0; unit < units; ++unit) {
         workers_.Submit([page, unit] {
-            if (!page->dropped) page->encoder->EncodeUnit(unit);
+            page->encoder->EncodeUnit(unit);
             page->unitsLeft.fetch_sub(1);
         });
     }
     PageInFlight* raw = page.get();
     job_.pending.push_back(
-        {[this, page] { WritePage(*page); }, [raw] { return raw->unitsLeft.load() == 0; }, true});
+        {[this, page] { WritePage(*page); }, [raw] { return raw->unitsLeft.load() == 0; }});
     ++job_.pendingPages;
 }
 
@@ -473,14 +473,15 @@ void PageLoop::SendPending(Drain mode) {
         }
         Job::OutputItem item = std::move(head);
         job_.pending.pop_front();
-        if (item.isPage) --job_.pendingPages;
+        const bool isPage = static_cast<bool>(item.ready);
+        if (isPage) --job_.pendingPages;
         job_.draining = true;
         item.run();
         job_.draining = false;
         // A job sent page by page ends after the page that was being sent when the printer
         // or a spool failed, or when the job was cancelled.
-        if (ch.outputBroken || (item.isPage && (ch.spoolWriteFailed || Cancelled()))) StopOutput();
-        if (item.isPage && mode == Drain::kOnePage) return;
+        if (ch.outputBroken || (isPage && (ch.spoolWriteFailed || Cancelled()))) StopOutput();
+        if (isPage && mode == Drain::kOnePage) return;
     }
 }
 

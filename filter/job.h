@@ -44,8 +44,7 @@ struct Job {
     // sent page by page would write them.
     struct OutputItem {
         std::function<void()> run;    // a stream operation, a status line or a failure report
-        std::function<bool()> ready;  // a page: true once its data is compressed
-        bool isPage = false;
+        std::function<bool()> ready;  // only a page has it: true once its data is compressed
     };
     std::deque<OutputItem> pending;
     size_t pendingPages = 0;
@@ -57,7 +56,7 @@ struct Job {
     void Defer(std::function<void()> run) {
         if (mute) return;
         if (!pending.empty() && !draining) {
-            pending.push_back({std::move(run), {}, false});
+            pending.push_back({std::move(run), {}});
             return;
         }
         run();
@@ -66,7 +65,7 @@ struct Job {
         if (!frontEnd.log || mute) return;
         if (!pending.empty() && !draining) {
             std::string line(text);
-            pending.push_back({[this, line] { frontEnd.log(line.c_str()); }, {}, false});
+            pending.push_back({[this, line] { frontEnd.log(line.c_str()); }, {}});
             return;
         }
         frontEnd.log(text);

@@ -42,10 +42,6 @@ OutputChannel::Spool& OutputChannel::SpoolOf(SpoolKind kind) {
     }
 }
 
-int OutputChannel::SpoolFd(SpoolKind kind) const {
-    return *const_cast<OutputChannel*>(this)->SpoolOf(kind).fd;
-}
-
 void OutputChannel::AttachSpool(SpoolKind kind, int fd, const char* path) {
     Spool& spool = SpoolOf(kind);
     *spool.fd = fd;

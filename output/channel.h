@@ -48,7 +48,6 @@ class OutputChannel {
     void AttachSpool(SpoolKind kind, int fd, const char* path);
     // Closes and removes the spool (nothing when it is not open).
     void RemoveSpool(SpoolKind kind);
-    int SpoolFd(SpoolKind kind) const;
 
     // Blocks reach the printer only while this is 1; manual duplex clears it for even pages.
     int32_t toStdout = 1;

@@ -2,6 +2,8 @@
 # with its state, spool and log in one temporary folder, stopped by its process id.
 # Sourced by the test scripts (bash). Needs $APP (the built velquin-printer-app).
 
+. "$(dirname "${BASH_SOURCE[0]}")/../support/stop_by_pid.sh"
+
 VA_PID=""
 VA_PORT=""
 
@@ -74,18 +76,8 @@ va_start_server() {
 
 # Stops the server by its process id: SIGTERM, SIGKILL after 30 seconds.
 va_stop_server() {
-  local i
   [ -n "$VA_PID" ] || return 0
-  kill -TERM "$VA_PID" 2> /dev/null
-  for i in $(seq 1 300); do
-    kill -0 "$VA_PID" 2> /dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$VA_PID" 2> /dev/null; then
-    va_log "server $VA_PID did not stop, killing it"
-    kill -KILL "$VA_PID" 2> /dev/null
-  fi
-  wait "$VA_PID" 2> /dev/null
+  stop_by_pid "$VA_PID" 30 server
   VA_PID=""
 }
 

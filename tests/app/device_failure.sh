@@ -35,6 +35,19 @@ job_end() {
   echo "$state|$message"
 }
 
+# expect_aborted PRINTER ID LABEL PATTERN: the job ends aborted, with a message that matches
+# the shell pattern.
+expect_aborted() {
+  local result
+  result=$(job_end "$1" "$2")
+  va_log "$3: $result"
+  [ "${result%%|*}" = aborted ] || va_fail "$3 ended ${result%%|*}"
+  case ${result#*|} in
+    $4) ;;
+    *) va_fail "$3: the message does not say why: ${result#*|}" ;;
+  esac
+}
+
 "$PAGES_TOOL" "$PPD_DIR/vqla31.ppd" A4 600 3 1 false one 0 "$VA_TMP/three.pwg" \
   "$VA_TMP/three.ras" || va_fail "cannot write the pages"
 {
@@ -48,13 +61,7 @@ va_app add -d full -m velquin-la31 -v "file:///dev/full" > /dev/null || va_fail 
 sleep 1.1
 for doc in three.pwg four.ps; do
   id=$(va_submit full "$VA_TMP/$doc") || va_fail "submit of $doc to full failed"
-  result=$(job_end full "$id")
-  va_log "full, $doc: $result"
-  [ "${result%%|*}" = aborted ] || va_fail "$doc on /dev/full ended ${result%%|*}"
-  case ${result#*|} in
-    *"No space left on device"*) ;;
-    *) va_fail "$doc on /dev/full: the message does not say why: ${result#*|}" ;;
-  esac
+  expect_aborted full "$id" "$doc on /dev/full" '*No space left on device*'
 done
 sleep 0.5
 pgrep -P "$VA_PID" gs > /dev/null && va_fail "Ghostscript still runs after the device failed"
@@ -78,13 +85,7 @@ va_app add -d hangup -m velquin-la31 -v "socket://127.0.0.1:$LPORT" > /dev/null 
   va_fail "cannot add hangup"
 sleep 1.1
 id=$(va_submit hangup "$VA_TMP/three.pwg") || va_fail "submit to hangup failed"
-result=$(job_end hangup "$id")
-va_log "hangup, three.pwg: $result"
-[ "${result%%|*}" = aborted ] || va_fail "the job on the closed connection ended ${result%%|*}"
-case ${result#*|} in
-  *printer*) ;;
-  *) va_fail "the job on the closed connection has no clear message: ${result#*|}" ;;
-esac
+expect_aborted hangup "$id" "three.pwg on the closed connection" '*printer*'
 
 # The server is still up and a working printer prints.
 kill -0 "$VA_PID" 2> /dev/null || va_fail "the server is gone"

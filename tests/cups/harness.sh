@@ -4,6 +4,7 @@
 
 VQ_CUPS_SERVERBIN=${VQ_CUPS_SERVERBIN:-$(cups-config --serverbin 2> /dev/null || echo /usr/lib/cups)}
 VQ_CUPSD_PID=""
+. "$(dirname "${BASH_SOURCE[0]}")/../support/stop_by_pid.sh"
 
 vq_log() { printf '%s\n' "$*" >&2; }
 vq_fail() { vq_log "FAIL: $*"; exit 1; }
@@ -137,17 +138,7 @@ CONF
 # Stops the scheduler this script started, by its process id: SIGTERM, then SIGKILL after
 # a grace period.
 vq_stop_cupsd() {
-  local i
   [ -n "$VQ_CUPSD_PID" ] || return 0
-  kill -TERM "$VQ_CUPSD_PID" 2> /dev/null
-  for i in $(seq 1 60); do
-    kill -0 "$VQ_CUPSD_PID" 2> /dev/null || break
-    sleep 0.5
-  done
-  if kill -0 "$VQ_CUPSD_PID" 2> /dev/null; then
-    vq_log "cupsd $VQ_CUPSD_PID did not stop, killing it"
-    kill -KILL "$VQ_CUPSD_PID" 2> /dev/null
-  fi
-  wait "$VQ_CUPSD_PID" 2> /dev/null
+  stop_by_pid "$VQ_CUPSD_PID" 30 cupsd
   VQ_CUPSD_PID=""
 }

@@ -25,6 +25,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using vtest::MakePage;
+using vtest::NumberedPages;
 using vtest::PageSpec;
 using vtest::RasterPage;
 
@@ -101,10 +102,6 @@ JobResult RunCase(const JobCase& c, const std::string& rasterPath) {
     return result;
 }
 
-std::vector<RasterPage> Pages(const PageSpec& spec, uint32_t count) {
-    return vtest::NumberedPages(spec, count);
-}
-
 const PageSpec kA6{.widthPt = 298, .heightPt = 420};
 
 std::vector<JobCase> Cases() {
@@ -117,22 +114,24 @@ std::vector<JobCase> Cases() {
     fine.xDpi = fine.yDpi = 1200;
     PageSpec a5 = {.widthPt = 420, .heightPt = 595};
     return {
-        {"C plain", Printer("Velquin LA31 Series"), "", Pages(kA6, 3)},
-        {"Z plain", Printer("Velquin RZ41 Series"), "", Pages(kA6, 3)},
-        {"M plain", Printer("Velquin TM10 Series"), "", Pages(kA6, 3)},
-        {"C collated copies", Printer("Velquin LA31 Series"), "Collate=true", Pages(collated, 2)},
-        {"M collated copies", Printer("Velquin TM10 Series"), "Collate=true", Pages(collated, 2)},
+        {"C plain", Printer("Velquin LA31 Series"), "", NumberedPages(kA6, 3)},
+        {"Z plain", Printer("Velquin RZ41 Series"), "", NumberedPages(kA6, 3)},
+        {"M plain", Printer("Velquin TM10 Series"), "", NumberedPages(kA6, 3)},
+        {"C collated copies", Printer("Velquin LA31 Series"), "Collate=true",
+         NumberedPages(collated, 2)},
+        {"M collated copies", Printer("Velquin TM10 Series"), "Collate=true",
+         NumberedPages(collated, 2)},
         {"Z manual duplex", Printer("Velquin RZ41 Series", true), "Duplex=DuplexTumble",
-         Pages(duplex, 5)},
+         NumberedPages(duplex, 5)},
         {"C manual duplex collated", Printer("Velquin LA31 Series", true),
-         "ManualDuplex=true Collate=true", Pages(collated, 4)},
+         "ManualDuplex=true Collate=true", NumberedPages(collated, 4)},
         {"C automatic duplex", Printer("Velquin LA31 Series"), "Duplex=DuplexNoTumble",
-         Pages(duplex, 3)},
+         NumberedPages(duplex, 3)},
         {"Z new halftone, long edge", Printer("Velquin RZ90 Plus Series"), "FeedLongEdge=true",
-         Pages(a5, 2)},
-        {"M 2-bit", Printer("Velquin TM10 Series"), "DPI1200=true", Pages(fine, 2)},
-        {"C cancelled", Printer("Velquin LA31 Series"), "", Pages(kA6, 4), SIZE_MAX, 2},
-        {"Z failing printer", Printer("Velquin RZ41 Series"), "", Pages(kA6, 3), 3000},
+         NumberedPages(a5, 2)},
+        {"M 2-bit", Printer("Velquin TM10 Series"), "DPI1200=true", NumberedPages(fine, 2)},
+        {"C cancelled", Printer("Velquin LA31 Series"), "", NumberedPages(kA6, 4), SIZE_MAX, 2},
+        {"Z failing printer", Printer("Velquin RZ41 Series"), "", NumberedPages(kA6, 3), 3000},
     };
 }
 

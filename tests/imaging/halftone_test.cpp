@@ -102,19 +102,22 @@ TEST(Halftone, GradientAgainstThePrintedScreenWithBothKernels) {
 // Every pair of kernel (SSE2, portable) and dot count (popcnt, portable) gives the same
 // bitmap, and the dot count is its set bits. 200 pixels a line: 12 groups of 16 and a tail of
 // 8 in the kernel, 25 bytes (three words and a part word) in the count.
+// A page screened for a model and dialect, at either screen and either polarity.
+struct ScreenCase {
+    const char* model;
+    int32_t platform, dpi1200, negative;
+};
+
 TEST(Halftone, KernelsAndDotCountsAgreeOnTheSameBitmaps) {
-    struct Case {
-        const char* model;
-        int32_t platform, dpi1200, negative;
-    };
-    const Case cases[] = {{"Velquin LA31 Series", 1, 0, 0},      {"Velquin LA31 Series", 1, 1, 1},
-                          {"Velquin RZ41 Series", 2, 0, 1},      {"Velquin RZ41 Series", 2, 1, 0},
-                          {"Velquin RZ90 Plus Series", 2, 0, 0}, {"Velquin TM10 Series", 3, 0, 0}};
+    const ScreenCase cases[] = {
+        {"Velquin LA31 Series", 1, 0, 0},      {"Velquin LA31 Series", 1, 1, 1},
+        {"Velquin RZ41 Series", 2, 0, 1},      {"Velquin RZ41 Series", 2, 1, 0},
+        {"Velquin RZ90 Plus Series", 2, 0, 0}, {"Velquin TM10 Series", 3, 0, 0}};
     const uint32_t w = 200, h = 40;
     Bytes gray(w * h);
     for (uint32_t i = 0; i < w * h; ++i) gray[i] = uint8_t((i * 2654435761u) >> 24);
     if (!HardwareDotCount()) std::cout << "this processor has no popcnt: both counts portable\n";
-    for (const Case& c : cases) {
+    for (const ScreenCase& c : cases) {
         SetModelName(c.model);
         Bytes first;
         for (bool portableKernel : {false, true}) {
@@ -210,11 +213,10 @@ TEST(Halftone, ScreenFamilyByModelPrefixAndItsLogLine) {
         Bytes gray(64, 128), out(8, 0);
         EXPECT_EQ(Halftone(gray, 8, 8, out, 0, 0, c.platform), c.line) << c.model;
     }
-    // Nothing to screen: the line is still written, nothing else.
+    // Nothing to screen: no gray page, no dialect, no lines; nothing is written.
     Bytes out(8, 0);
-    SetModelName("Velquin LA31 Series");
-    EXPECT_EQ(Halftone({}, 8, 8, out, 0, 0, 1), oldLine);
     Bytes gray(64, 0);
+    EXPECT_EQ(HalftonePage(nullptr, 8, 8, out.data(), 8, 0, 0, 1, false, DotCount), 0);
     EXPECT_EQ(HalftonePage(gray.data(), 8, 8, out.data(), 8, 0, 0, 0, false, DotCount), 0);
     EXPECT_EQ(HalftonePage(gray.data(), 8, 0, out.data(), 8, 0, 0, 1, false, DotCount), 1);
     EXPECT_EQ(out, Bytes(8, 0));
@@ -227,17 +229,14 @@ TEST(Halftone, ScreenFamilyByModelPrefixAndItsLogLine) {
 namespace {
 
 TEST(Halftone, TurnedScreeningEqualsTurningThenScreening) {
-    struct Case {
-        const char* model;
-        int32_t platform, dpi1200, negative;
-    };
-    const Case cases[] = {{"Velquin LA31 Series", 1, 0, 0},      {"Velquin LA31 Series", 1, 1, 1},
-                          {"Velquin RZ90 Plus Series", 2, 0, 0}, {"Velquin RZ41 Series", 2, 1, 0},
-                          {"Velquin TM10 Series", 3, 1, 0},      {"Velquin TM10 Series", 3, 0, 1}};
+    const ScreenCase cases[] = {
+        {"Velquin LA31 Series", 1, 0, 0},      {"Velquin LA31 Series", 1, 1, 1},
+        {"Velquin RZ90 Plus Series", 2, 0, 0}, {"Velquin RZ41 Series", 2, 1, 0},
+        {"Velquin TM10 Series", 3, 1, 0},      {"Velquin TM10 Series", 3, 0, 1}};
     const uint32_t w = 200, h = 136;  // the turned page is 136 pixels wide and 200 lines long
     Bytes gray(w * h);
     for (uint32_t i = 0; i < w * h; ++i) gray[i] = uint8_t((i % w) + (i / w) * 3 + i % 7 * 11);
-    for (const Case& c : cases) {
+    for (const ScreenCase& c : cases) {
         SetModelName(c.model);
         const size_t bytes = size_t(w) * h / (c.platform == 3 && c.dpi1200 ? 4 : 8);
         Bytes turned = gray, expected(bytes, 0), got(bytes, 0);
