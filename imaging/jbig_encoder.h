@@ -1,5 +1,6 @@
 // Compresses a bi-level bitmap (a page or a band) into one JBIG1 image (BIE, ITU-T T.82)
-// in memory, through JBIG-KIT.
+// in memory: with our own encoder (jbig1_encoder.h), or with JBIG-KIT in a build made with
+// -DVELQUIN_JBIG=jbigkit. Both write the same bytes.
 #pragma once
 
 #include <cstddef>
