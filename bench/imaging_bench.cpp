@@ -1,14 +1,18 @@
 // Time of the page imaging steps on an A4 page at 600 dpi (the printable area of the
 // RZ family, 4736 x 6780): screening, turning, and JBIG compression per dialect, with the
-// plain memory read of the gray page as the floor to compare against.
+// plain memory read of the gray page as the floor to compare against; our JBIG encoder beside
+// JBIG-KIT's on the same bitmaps.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "imaging/halftone.h"
+#include "imaging/jbig1_encoder.h"
 #include "imaging/jbig_encoder.h"
+#include "imaging/jbigkit_encoder.h"
 #include "imaging/rotate.h"
 #include "printer/stream.h"
 
@@ -138,6 +142,46 @@ void BM_EncodePageBands(benchmark::State& state) {
     state.counters["compressed"] = double(out.size());
 }
 
+// args: encoder (0 ours with the pext kernel, 1 ours with the portable kernel, 2 JBIG-KIT),
+// platform, content. One page's images with the dialect's header (PLATFORM_Z: its bands),
+// the encoders alone. The rate is of bitmap pixels.
+void BM_JbigEncoder(benchmark::State& state) {
+    const int encoder = int(state.range(0));
+    const int32_t platform = int32_t(state.range(1));
+    if (encoder == 0 && !FastPextKernel()) {
+        state.SkipWithError("no fast pext on this processor");
+        return;
+    }
+    static std::vector<uint8_t> bitmaps[2] = {Bitmap(kText), Bitmap(kPhoto)};
+    const auto& mono = bitmaps[state.range(2)];
+    JbigParams p;
+    p.xd = kWidth;
+    p.l0 = platform == 1 ? 768 : 256;
+    p.mx = platform == 1 ? 8 : 0;
+    p.order = platform == 1 ? 0 : 3;
+    p.options = platform == 1 ? 0x08 : platform == 2 ? 0x58 : 0x5C;
+    const uint32_t unitLines = platform == 2 ? 256 : kHeight;
+    UsePortableJbigKernel(encoder == 1);
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        out.clear();
+        for (uint32_t y = 0; y < kHeight; y += unitLines) {
+            JbigParams unit = p;
+            unit.yd = std::min(unitLines, kHeight - y);
+            if (platform == 2) unit.l0 = unit.yd;
+            const uint8_t* start = mono.data() + size_t(y) * kWidth / 8;
+            if (encoder == 2)
+                EncodeJbigKit(start, unit, out);
+            else
+                EncodeJbig1(start, unit, out);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    UsePortableJbigKernel(false);
+    state.counters["compressed"] = double(out.size());
+    state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadGrayPage)->Unit(benchmark::kMillisecond);
@@ -171,6 +215,11 @@ BENCHMARK(BM_EncodePageBands)
     ->Args({3, 0, 1})
     ->Args({3, 1, 1})
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_JbigEncoder)
+    ->ArgNames({"encoder", "platform", "photo"})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

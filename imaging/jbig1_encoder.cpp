@@ -64,27 +64,35 @@ constexpr QeRow kQe[113] = {
     {0x59EB, 111, 112, 1},
 };
 
-// A context's state byte is the T.82 state in the low seven bits and the MPS in the high bit.
-// One lookup per coded pixel gives everything the step needs.
-struct Step {
-    uint16_t lsz;
-    uint8_t onMps;  // state byte after an MPS that renormalises
-    uint8_t onLps;  // state byte after an LPS
+// A context's state is one 32-bit entry: the LSZ of its T.82 state in bits 0-15, and in bits
+// 16-23 the state byte (the T.82 state in the low seven bits, the MPS in the high bit). One
+// load per coded pixel gives everything the step needs; the entries after an MPS that
+// renormalises and after an LPS are looked up by the state byte, apart from the coding.
+using Entry = uint32_t;
+
+struct EntryTables {
+    std::array<Entry, 256> afterMps{};
+    std::array<Entry, 256> afterLps{};
 };
 
-constexpr std::array<Step, 256> MakeSteps() {
-    std::array<Step, 256> steps{};
+constexpr Entry MakeEntry(unsigned stateByte) {
+    return kQe[stateByte & 0x7F].lsz | Entry(stateByte) << 16;
+}
+
+constexpr EntryTables MakeEntryTables() {
+    EntryTables t;
     for (unsigned mps = 0; mps < 2; ++mps) {
         for (unsigned s = 0; s < 113; ++s) {
             const QeRow& q = kQe[s];
             const unsigned lpsMps = q.swtch ? 1 - mps : mps;
-            steps[mps << 7 | s] = {q.lsz, static_cast<uint8_t>(mps << 7 | q.nmps),
-                                   static_cast<uint8_t>(lpsMps << 7 | q.nlps)};
+            t.afterMps[mps << 7 | s] = MakeEntry(mps << 7 | q.nmps);
+            t.afterLps[mps << 7 | s] = MakeEntry(lpsMps << 7 | q.nlps);
         }
     }
-    return steps;
+    return t;
 }
-constexpr std::array<Step, 256> kSteps = MakeSteps();
+constexpr EntryTables kEntries = MakeEntryTables();
+constexpr Entry kInitialEntry = MakeEntry(0);
 
 // Where the coded bytes go: a growing buffer written through a pointer, so that the coder's
 // registers can stay in the processor's registers while it codes a line.
@@ -183,36 +191,36 @@ inline void Renormalise(Coder& k, Regs& r) {
 }
 
 // Codes one pixel in context cx.
-inline void EncodeBit(Coder& k, Regs& r, uint8_t* st, unsigned cx, unsigned pix) {
-    const unsigned state = st[cx];
-    const Step& step = kSteps[state];
-    const uint64_t lsz = step.lsz;
+inline void EncodeBit(Coder& k, Regs& r, Entry* st, unsigned cx, unsigned pix) {
+    const Entry e = st[cx];
+    const uint64_t lsz = e & 0xFFFF;
+    const unsigned stateByte = e >> 16;
     r.a -= lsz;
-    if (pix == (state >> 7)) {
+    if (pix == (stateByte >> 7)) {
         if (r.a >= 0x8000) return;
         // An MPS interval smaller than the LPS one: the two are exchanged.
         if (r.a < lsz) {
             r.c += r.a;
             r.a = lsz;
         }
-        st[cx] = step.onMps;
+        st[cx] = kEntries.afterMps[stateByte];
     } else {
         if (r.a >= lsz) {
             r.c += r.a;
             r.a = lsz;
         }
-        st[cx] = step.onLps;
+        st[cx] = kEntries.afterLps[stateByte];
     }
     Renormalise(k, r);
 }
 
 // Codes `count` pixels of value pix in one context. While the pixel is the context's MPS and
 // A stays at 0x8000 or above, a pixel only takes LSZ from A, so those steps are taken at once.
-inline void EncodeRun(Coder& k, Regs& r, uint8_t* st, unsigned cx, unsigned pix, uint64_t count) {
+inline void EncodeRun(Coder& k, Regs& r, Entry* st, unsigned cx, unsigned pix, uint64_t count) {
     while (count) {
-        const unsigned state = st[cx];
-        if ((state >> 7) == pix) {
-            const uint64_t lsz = kSteps[state].lsz;
+        const Entry e = st[cx];
+        if ((e >> 23) == pix) {
+            const uint64_t lsz = e & 0xFFFF;
             if (r.a >= 0x8000 + lsz) {
                 const uint64_t free = (r.a - 0x8000) / lsz;
                 if (free >= count) {
@@ -228,7 +236,7 @@ inline void EncodeRun(Coder& k, Regs& r, uint8_t* st, unsigned cx, unsigned pix,
     }
 }
 
-void EncodeOne(Coder& k, uint8_t* st, unsigned cx, unsigned pix) {
+void EncodeOne(Coder& k, Entry* st, unsigned cx, unsigned pix) {
     Regs r{k.a, k.c, k.ct};
     EncodeBit(k, r, st, cx, pix);
     k.a = r.a;
@@ -358,11 +366,61 @@ struct LineView {
     const uint8_t* prev2;  // the line two above; only the three-line template reads it
 };
 
+template <bool kTwoLine, bool kMoved, bool kPext>
+inline unsigned Context(uint64_t w, unsigned k, unsigned at) {
+    return kPext ? ContextPext(w, k, kTwoLine, kMoved, at)
+                 : ContextPortable(w, k, kTwoLine, kMoved, at);
+}
+
+// One pixel inside a line, with the registers in local variables: the common step (an MPS
+// that leaves A at 0x8000 or above) is a load, a subtraction and two well-predicted branches.
+#define VELQUIN_JBIG_STEP(cxExpr, pixExpr)                                  \
+    do {                                                                    \
+        const unsigned cx_ = (cxExpr);                                      \
+        const Entry e_ = st[cx_];                                           \
+        const uint32_t lsz_ = e_ & 0xFFFF;                                  \
+        a -= lsz_;                                                          \
+        if ((pixExpr) == (e_ >> 23)) {                                      \
+            if (a >= 0x8000) [[likely]]                                     \
+                break;                                                      \
+            if (a < lsz_) {                                                 \
+                c += a;                                                     \
+                a = lsz_;                                                   \
+            }                                                               \
+            st[cx_] = kEntries.afterMps[e_ >> 16];                          \
+        } else {                                                            \
+            if (a >= lsz_) {                                                \
+                c += a;                                                     \
+                a = lsz_;                                                   \
+            }                                                               \
+            st[cx_] = kEntries.afterLps[e_ >> 16];                          \
+        }                                                                   \
+        int n_ = __builtin_clz(a) - 16;                                     \
+        if (n_ < ct) [[likely]] {                                           \
+            a <<= n_;                                                       \
+            c <<= n_;                                                       \
+            ct -= n_;                                                       \
+        } else {                                                            \
+            do {                                                            \
+                a <<= ct;                                                   \
+                c <<= ct;                                                   \
+                n_ -= ct;                                                   \
+                c = EmitByte(k, c);                                         \
+                ct = 8;                                                     \
+            } while (n_ >= ct);                                             \
+            a <<= n_;                                                       \
+            c <<= n_;                                                       \
+            ct -= n_;                                                       \
+        }                                                                   \
+    } while (0)
+
 // Codes the pixels of one line that typical prediction did not skip. tx is the adaptive
 // pixel's offset to the left in the current line, 0 while it sits at its default place.
 template <bool kTwoLine, bool kMoved, bool kPext>
-void CodeLine(Coder& k, uint8_t* st, const LineView& v, uint32_t xd, unsigned tx) {
-    Regs r{k.a, k.c, k.ct};
+void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) {
+    uint32_t a = static_cast<uint32_t>(k.a);
+    uint64_t c = k.c;
+    int ct = k.ct;
     const size_t bytes = (size_t(xd) + 7) / 8;
     const size_t fullBytes = xd / 8;
     uint64_t run = 0;  // white pixels in context 0, not yet coded
@@ -370,7 +428,6 @@ void CodeLine(Coder& k, uint8_t* st, const LineView& v, uint32_t xd, unsigned tx
     const uint8_t* prev = v.prev;
     const uint8_t* prev2 = v.prev2;
     for (size_t b = 0; b < bytes; ++b) {
-        const unsigned count = b < fullBytes ? 8 : unsigned(xd - 8 * b);
         uint64_t w = Slot(cur, b) | Slot(prev, b) << 21;
         if (!kTwoLine) w |= Slot(prev2, b) << 42;
         unsigned atBits = 0;  // the adaptive pixels of the eight columns, x0 - tx first
@@ -379,50 +436,66 @@ void CodeLine(Coder& k, uint8_t* st, const LineView& v, uint32_t xd, unsigned tx
             const ptrdiff_t qb = q >> 3;
             atBits = ((unsigned(cur[qb]) << 8 | cur[qb + 1]) << (q & 7)) >> 8 & 0xFF;
         }
+        const unsigned count = b < fullBytes ? 8 : unsigned(xd - 8 * b);
         if (w == 0 && atBits == 0) {
             // White around all eight: context 0, pixel 0. Whole words of white in every
             // line the template reaches are passed over in one go.
             run += count;
             while (b + 9 < fullBytes) {
-                uint64_t any =
-                    Load64(cur + b + 1) | cur[b + 9] | Load64(prev + b + 1) | prev[b + 9];
+                uint64_t any = Load64(cur + b + 1) | cur[b + 9] | Load64(prev + b + 1) |
+                               prev[b + 9];
                 if (!kTwoLine) any |= Load64(prev2 + b + 1) | prev2[b + 9];
                 if (any) break;
-                if (kMoved &&
-                    !ZeroBytes(cur, (ptrdiff_t(8 * b + 8) - ptrdiff_t(tx)) >> 3, ptrdiff_t(b + 1)))
+                if (kMoved && !ZeroBytes(cur, (ptrdiff_t(8 * b + 8) - ptrdiff_t(tx)) >> 3,
+                                         ptrdiff_t(b + 1)))
                     break;
                 run += 64;
                 b += 8;
             }
             continue;
         }
-        unsigned cx[8];
-        for (unsigned i = 0; i < 8; ++i) {
-            const unsigned at = (atBits >> (7 - i)) & 1;
-            cx[i] = kPext ? ContextPext(w, i, kTwoLine, kMoved, at)
-                          : ContextPortable(w, i, kTwoLine, kMoved, at);
+        if (run) {
+            Regs r{a, c, ct};
+            EncodeRun(k, r, st, 0, 0, run);
+            a = static_cast<uint32_t>(r.a);
+            c = r.c;
+            ct = r.ct;
+            run = 0;
         }
         const unsigned pixels = cur[b];
-        for (unsigned i = 0; i < count; ++i) {
-            const unsigned pix = (pixels >> (7 - i)) & 1;
-            if ((cx[i] | pix) == 0) {
-                ++run;
-                continue;
-            }
-            if (run) {
-                EncodeRun(k, r, st, 0, 0, run);
-                run = 0;
-            }
-            EncodeBit(k, r, st, cx[i], pix);
+        if (count == 8) {
+#define VELQUIN_JBIG_PIXEL(i) \
+    VELQUIN_JBIG_STEP((Context<kTwoLine, kMoved, kPext>(w, i, (atBits >> (7 - i)) & 1)), \
+                      ((pixels >> (7 - i)) & 1))
+            VELQUIN_JBIG_PIXEL(0);
+            VELQUIN_JBIG_PIXEL(1);
+            VELQUIN_JBIG_PIXEL(2);
+            VELQUIN_JBIG_PIXEL(3);
+            VELQUIN_JBIG_PIXEL(4);
+            VELQUIN_JBIG_PIXEL(5);
+            VELQUIN_JBIG_PIXEL(6);
+            VELQUIN_JBIG_PIXEL(7);
+#undef VELQUIN_JBIG_PIXEL
+        } else {
+            for (unsigned i = 0; i < count; ++i)
+                VELQUIN_JBIG_STEP((Context<kTwoLine, kMoved, kPext>(w, i, (atBits >> (7 - i)) & 1)),
+                                  ((pixels >> (7 - i)) & 1));
         }
     }
-    if (run) EncodeRun(k, r, st, 0, 0, run);
-    k.a = r.a;
-    k.c = r.c;
-    k.ct = r.ct;
+    if (run) {
+        Regs r{a, c, ct};
+        EncodeRun(k, r, st, 0, 0, run);
+        a = static_cast<uint32_t>(r.a);
+        c = r.c;
+        ct = r.ct;
+    }
+    k.a = a;
+    k.c = c;
+    k.ct = ct;
 }
+#undef VELQUIN_JBIG_STEP
 
-using LineCoder = void (*)(Coder&, uint8_t*, const LineView&, uint32_t, unsigned);
+using LineCoder = void (*)(Coder&, Entry*, const LineView&, uint32_t, unsigned);
 
 struct Kernel {
     LineCoder twoLine, twoLineMoved, threeLine, threeLineMoved;
@@ -510,7 +583,7 @@ class PlaneEncoder {
 
     void Encode(std::vector<size_t>& stripeEnds) {
         const uint32_t stripes = s_.yd / s_.l0 + (s_.yd % s_.l0 ? 1 : 0);
-        std::memset(st_, 0, sizeof st_);
+        std::fill(std::begin(st_), std::end(st_), kInitialEntry);
         for (uint32_t stripe = 0; stripe < stripes; ++stripe) {
             EncodeStripe(stripe);
             stripeEnds.push_back(data_.size());
@@ -624,7 +697,7 @@ class PlaneEncoder {
     size_t bpl_;
     ByteBuffer& data_;
     Coder coder_;
-    uint8_t st_[1024];
+    Entry st_[1024];
     unsigned tx_ = 0;
     bool ltpOld_ = false;
     std::unique_ptr<uint8_t[]> lines_;
