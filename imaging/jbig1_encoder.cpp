@@ -94,6 +94,18 @@ constexpr EntryTables MakeEntryTables() {
 constexpr EntryTables kEntries = MakeEntryTables();
 constexpr Entry kInitialEntry = MakeEntry(0);
 
+// afterMps and afterLps side by side, indexed by the state byte and whether the pixel missed
+// the MPS (bit 8).
+constexpr std::array<Entry, 512> MakeAfter() {
+    std::array<Entry, 512> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        t[i] = kEntries.afterMps[i];
+        t[256 + i] = kEntries.afterLps[i];
+    }
+    return t;
+}
+constexpr std::array<Entry, 512> kAfter = MakeAfter();
+
 // Where the coded bytes go: a growing buffer written through a pointer, so that the coder's
 // registers can stay in the processor's registers while it codes a line.
 class ByteBuffer {
@@ -348,9 +360,14 @@ inline unsigned ContextPext(uint64_t w, unsigned k, bool twoLine, bool moved, un
 // edges and for the adaptive pixel up to 127 columns to the left.
 constexpr size_t kGuard = 24;
 
-bool ZeroBytes(const uint8_t* p, ptrdiff_t from, ptrdiff_t to) {
+// Whether a slot's pixels are all white or all black.
+inline bool Uniform(uint64_t slot) {
+    return slot == 0 || slot == 0x1FFFFF;
+}
+
+bool AllBytes(const uint8_t* p, ptrdiff_t from, ptrdiff_t to, uint8_t fill) {
     for (ptrdiff_t i = from; i < to; ++i)
-        if (p[i]) return false;
+        if (p[i] != fill) return false;
     return true;
 }
 
@@ -360,11 +377,31 @@ inline uint64_t Load64(const uint8_t* p) {
     return v;
 }
 
+// Whether the nine bytes from p all hold fill (0x00 or 0xFF): the eight bytes after a
+// uniform one then are uniform too, in that line.
+inline bool Keeps(const uint8_t* p, uint8_t fill) {
+    return Load64(p) == (fill ? ~uint64_t(0) : 0) && p[8] == fill;
+}
+
 struct LineView {
     const uint8_t* cur;
     const uint8_t* prev;
     const uint8_t* prev2;  // the line two above; only the three-line template reads it
 };
+
+// Leading zeros of A (never 0). Every processor with BMI2 has LZCNT, which is faster than
+// the BSR the compiler uses for processors without it.
+template <bool kPext>
+inline int LeadingZeros(uint32_t a) {
+#if defined(__x86_64__)
+    if (kPext) {
+        uint32_t n;
+        asm("lzcntl %1, %0" : "=r"(n) : "r"(a));
+        return int(n);
+    }
+#endif
+    return __builtin_clz(a);
+}
 
 template <bool kTwoLine, bool kMoved, bool kPext>
 inline unsigned Context(uint64_t w, unsigned k, unsigned at) {
@@ -374,44 +411,78 @@ inline unsigned Context(uint64_t w, unsigned k, unsigned at) {
 
 // One pixel inside a line, with the registers in local variables: the common step (an MPS
 // that leaves A at 0x8000 or above) is a load, a subtraction and two well-predicted branches.
-#define VELQUIN_JBIG_STEP(cxExpr, pixExpr)                                  \
-    do {                                                                    \
-        const unsigned cx_ = (cxExpr);                                      \
-        const Entry e_ = st[cx_];                                           \
-        const uint32_t lsz_ = e_ & 0xFFFF;                                  \
-        a -= lsz_;                                                          \
-        if ((pixExpr) == (e_ >> 23)) {                                      \
-            if (a >= 0x8000) [[likely]]                                     \
-                break;                                                      \
-            if (a < lsz_) {                                                 \
-                c += a;                                                     \
-                a = lsz_;                                                   \
-            }                                                               \
-            st[cx_] = kEntries.afterMps[e_ >> 16];                          \
-        } else {                                                            \
-            if (a >= lsz_) {                                                \
-                c += a;                                                     \
-                a = lsz_;                                                   \
-            }                                                               \
-            st[cx_] = kEntries.afterLps[e_ >> 16];                          \
-        }                                                                   \
-        int n_ = __builtin_clz(a) - 16;                                     \
-        if (n_ < ct) [[likely]] {                                           \
-            a <<= n_;                                                       \
-            c <<= n_;                                                       \
-            ct -= n_;                                                       \
-        } else {                                                            \
-            do {                                                            \
-                a <<= ct;                                                   \
-                c <<= ct;                                                   \
-                n_ -= ct;                                                   \
-                c = EmitByte(k, c);                                         \
-                ct = 8;                                                     \
-            } while (n_ >= ct);                                             \
-            a <<= n_;                                                       \
-            c <<= n_;                                                       \
-            ct -= n_;                                                       \
-        }                                                                   \
+#define VELQUIN_JBIG_STEP(cxExpr, pixExpr)                  \
+    do {                                                    \
+        const unsigned cx_ = (cxExpr);                      \
+        const Entry e_ = st[cx_];                           \
+        const uint32_t lsz_ = e_ & 0xFFFF;                  \
+        a -= lsz_;                                          \
+        if (__builtin_expect((pixExpr) == (e_ >> 23), 1)) { \
+            if (__builtin_expect(a >= 0x8000, 1)) break;    \
+            if (a < lsz_) {                                 \
+                c += a;                                     \
+                a = lsz_;                                   \
+            }                                               \
+            st[cx_] = kEntries.afterMps[e_ >> 16];          \
+        } else {                                            \
+            if (a >= lsz_) {                                \
+                c += a;                                     \
+                a = lsz_;                                   \
+            }                                               \
+            st[cx_] = kEntries.afterLps[e_ >> 16];          \
+        }                                                   \
+        int n_ = __builtin_clz(a) - 16;                     \
+        if (n_ < ct) [[likely]] {                           \
+            a <<= n_;                                       \
+            c <<= n_;                                       \
+            ct -= n_;                                       \
+        } else {                                            \
+            do {                                            \
+                a <<= ct;                                   \
+                c <<= ct;                                   \
+                n_ -= ct;                                   \
+                c = EmitByte(k, c);                         \
+                ct = 8;                                     \
+            } while (n_ >= ct);                             \
+            a <<= n_;                                       \
+            c <<= n_;                                       \
+            ct -= n_;                                       \
+        }                                                   \
+    } while (0)
+
+// The same step without a branch on the pixel, for lines where MPS and LPS alternate at
+// random and the processor would guess wrong about them. The upper part of the interval is
+// coded (C grows by the lower part, A becomes LSZ) when an MPS leaves the MPS part smaller
+// than LSZ or an LPS finds it at least as large.
+#define VELQUIN_JBIG_FLAT_STEP(cxExpr, pixExpr)              \
+    do {                                                     \
+        const unsigned cx_ = (cxExpr);                       \
+        const Entry e_ = st[cx_];                            \
+        const uint32_t lsz_ = e_ & 0xFFFF;                   \
+        const unsigned miss_ = (pixExpr) ^ (e_ >> 23);       \
+        const uint32_t a1_ = a - lsz_;                       \
+        const bool upper_ = (miss_ == 0) != (a1_ >= lsz_);   \
+        c += upper_ ? a1_ : 0;                               \
+        a = upper_ ? lsz_ : a1_;                             \
+        const Entry next_ = kAfter[(e_ >> 16) | miss_ << 8]; \
+        st[cx_] = (miss_ | (a1_ < 0x8000)) ? next_ : e_;     \
+        int n_ = LeadingZeros<kPext>(a) - 16;                \
+        if (__builtin_expect(n_ < ct, 1)) {                  \
+            a <<= n_;                                        \
+            c <<= n_;                                        \
+            ct -= n_;                                        \
+        } else {                                             \
+            do {                                             \
+                a <<= ct;                                    \
+                c <<= ct;                                    \
+                n_ -= ct;                                    \
+                c = EmitByte(k, c);                          \
+                ct = 8;                                      \
+            } while (n_ >= ct);                              \
+            a <<= n_;                                        \
+            c <<= n_;                                        \
+            ct -= n_;                                        \
+        }                                                    \
     } while (0)
 
 // Codes the pixels of one line that typical prediction did not skip. tx is the adaptive
@@ -423,13 +494,16 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
     int ct = k.ct;
     const size_t bytes = (size_t(xd) + 7) / 8;
     const size_t fullBytes = xd / 8;
-    uint64_t run = 0;  // white pixels in context 0, not yet coded
+    // Pixels of one context and one value in a row, not yet coded.
+    uint64_t run = 0;
+    unsigned runCx = 0, runPix = 0;
     const uint8_t* cur = v.cur;
     const uint8_t* prev = v.prev;
     const uint8_t* prev2 = v.prev2;
     for (size_t b = 0; b < bytes; ++b) {
-        uint64_t w = Slot(cur, b) | Slot(prev, b) << 21;
-        if (!kTwoLine) w |= Slot(prev2, b) << 42;
+        const uint64_t sCur = Slot(cur, b), sPrev = Slot(prev, b);
+        const uint64_t sPrev2 = kTwoLine ? 0 : Slot(prev2, b);
+        const uint64_t w = sCur | sPrev << 21 | sPrev2 << 42;
         unsigned atBits = 0;  // the adaptive pixels of the eight columns, x0 - tx first
         if (kMoved) {
             const ptrdiff_t q = ptrdiff_t(8 * b) - ptrdiff_t(tx);
@@ -437,18 +511,30 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
             atBits = ((unsigned(cur[qb]) << 8 | cur[qb + 1]) << (q & 7)) >> 8 & 0xFF;
         }
         const unsigned count = b < fullBytes ? 8 : unsigned(xd - 8 * b);
-        if (w == 0 && atBits == 0) {
-            // White around all eight: context 0, pixel 0. Whole words of white in every
-            // line the template reaches are passed over in one go.
+        if (Uniform(sCur) && Uniform(sPrev) && (kTwoLine || Uniform(sPrev2)) &&
+            (!kMoved || atBits == 0 || atBits == 0xFF)) {
+            // Every line the template reaches is all white or all black around these eight
+            // pixels: one context and one value for all of them, and for the bytes after
+            // them as long as every line keeps its colour.
+            const unsigned cx = Context<kTwoLine, kMoved, kPext>(w, 0, atBits & 1);
+            const unsigned pix = unsigned(sCur & 1);
+            if (run && (cx != runCx || pix != runPix)) {
+                Regs r{a, c, ct};
+                EncodeRun(k, r, st, runCx, runPix, run);
+                a = static_cast<uint32_t>(r.a);
+                c = r.c;
+                ct = r.ct;
+                run = 0;
+            }
+            runCx = cx;
+            runPix = pix;
             run += count;
-            while (b + 9 < fullBytes) {
-                uint64_t any = Load64(cur + b + 1) | cur[b + 9] | Load64(prev + b + 1) |
-                               prev[b + 9];
-                if (!kTwoLine) any |= Load64(prev2 + b + 1) | prev2[b + 9];
-                if (any) break;
-                if (kMoved && !ZeroBytes(cur, (ptrdiff_t(8 * b + 8) - ptrdiff_t(tx)) >> 3,
-                                         ptrdiff_t(b + 1)))
-                    break;
+            const uint8_t fCur = sCur ? 0xFF : 0, fPrev = sPrev ? 0xFF : 0;
+            const uint8_t fPrev2 = sPrev2 ? 0xFF : 0;
+            while (b + 9 < fullBytes && Keeps(cur + b + 1, fCur) && Keeps(prev + b + 1, fPrev) &&
+                   (kTwoLine || Keeps(prev2 + b + 1, fPrev2)) &&
+                   (!kMoved || AllBytes(cur, (ptrdiff_t(8 * b + 8) - ptrdiff_t(tx)) >> 3,
+                                        ptrdiff_t(b + 1), fCur))) {
                 run += 64;
                 b += 8;
             }
@@ -456,7 +542,7 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
         }
         if (run) {
             Regs r{a, c, ct};
-            EncodeRun(k, r, st, 0, 0, run);
+            EncodeRun(k, r, st, runCx, runPix, run);
             a = static_cast<uint32_t>(r.a);
             c = r.c;
             ct = r.ct;
@@ -464,7 +550,7 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
         }
         const unsigned pixels = cur[b];
         if (count == 8) {
-#define VELQUIN_JBIG_PIXEL(i) \
+#define VELQUIN_JBIG_PIXEL(i)                                                            \
     VELQUIN_JBIG_STEP((Context<kTwoLine, kMoved, kPext>(w, i, (atBits >> (7 - i)) & 1)), \
                       ((pixels >> (7 - i)) & 1))
             VELQUIN_JBIG_PIXEL(0);
@@ -484,7 +570,7 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
     }
     if (run) {
         Regs r{a, c, ct};
-        EncodeRun(k, r, st, 0, 0, run);
+        EncodeRun(k, r, st, runCx, runPix, run);
         a = static_cast<uint32_t>(r.a);
         c = r.c;
         ct = r.ct;
