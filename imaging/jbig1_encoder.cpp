@@ -65,7 +65,7 @@ constexpr QeRow kQe[113] = {
 };
 
 // A context's state is one 32-bit entry: the LSZ of its T.82 state in bits 0-15, and in bits
-// 16-23 the state byte (the T.82 state in the low seven bits, the MPS in the high bit). One
+// 24-31 the state byte (the T.82 state in the low seven bits, the MPS in the high bit 31). One
 // load per coded pixel gives everything the step needs; the entries after an MPS that
 // renormalises and after an LPS are looked up by the state byte, apart from the coding.
 using Entry = uint32_t;
@@ -76,7 +76,7 @@ struct EntryTables {
 };
 
 constexpr Entry MakeEntry(unsigned stateByte) {
-    return kQe[stateByte & 0x7F].lsz | Entry(stateByte) << 16;
+    return kQe[stateByte & 0x7F].lsz | Entry(stateByte) << 24;
 }
 
 constexpr EntryTables MakeEntryTables() {
@@ -93,18 +93,6 @@ constexpr EntryTables MakeEntryTables() {
 }
 constexpr EntryTables kEntries = MakeEntryTables();
 constexpr Entry kInitialEntry = MakeEntry(0);
-
-// afterMps and afterLps side by side, indexed by the state byte and whether the pixel missed
-// the MPS (bit 8).
-constexpr std::array<Entry, 512> MakeAfter() {
-    std::array<Entry, 512> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        t[i] = kEntries.afterMps[i];
-        t[256 + i] = kEntries.afterLps[i];
-    }
-    return t;
-}
-constexpr std::array<Entry, 512> kAfter = MakeAfter();
 
 // Where the coded bytes go: a growing buffer written through a pointer, so that the coder's
 // registers can stay in the processor's registers while it codes a line.
@@ -206,7 +194,7 @@ inline void Renormalise(Coder& k, Regs& r) {
 inline void EncodeBit(Coder& k, Regs& r, Entry* st, unsigned cx, unsigned pix) {
     const Entry e = st[cx];
     const uint64_t lsz = e & 0xFFFF;
-    const unsigned stateByte = e >> 16;
+    const unsigned stateByte = e >> 24;
     r.a -= lsz;
     if (pix == (stateByte >> 7)) {
         if (r.a >= 0x8000) return;
@@ -231,7 +219,7 @@ inline void EncodeBit(Coder& k, Regs& r, Entry* st, unsigned cx, unsigned pix) {
 inline void EncodeRun(Coder& k, Regs& r, Entry* st, unsigned cx, unsigned pix, uint64_t count) {
     while (count) {
         const Entry e = st[cx];
-        if ((e >> 23) == pix) {
+        if ((e >> 31) == pix) {
             const uint64_t lsz = e & 0xFFFF;
             if (r.a >= 0x8000 + lsz) {
                 const uint64_t free = (r.a - 0x8000) / lsz;
@@ -411,78 +399,44 @@ inline unsigned Context(uint64_t w, unsigned k, unsigned at) {
 
 // One pixel inside a line, with the registers in local variables: the common step (an MPS
 // that leaves A at 0x8000 or above) is a load, a subtraction and two well-predicted branches.
-#define VELQUIN_JBIG_STEP(cxExpr, pixExpr)                  \
-    do {                                                    \
-        const unsigned cx_ = (cxExpr);                      \
-        const Entry e_ = st[cx_];                           \
-        const uint32_t lsz_ = e_ & 0xFFFF;                  \
-        a -= lsz_;                                          \
-        if (__builtin_expect((pixExpr) == (e_ >> 23), 1)) { \
-            if (__builtin_expect(a >= 0x8000, 1)) break;    \
-            if (a < lsz_) {                                 \
-                c += a;                                     \
-                a = lsz_;                                   \
-            }                                               \
-            st[cx_] = kEntries.afterMps[e_ >> 16];          \
-        } else {                                            \
-            if (a >= lsz_) {                                \
-                c += a;                                     \
-                a = lsz_;                                   \
-            }                                               \
-            st[cx_] = kEntries.afterLps[e_ >> 16];          \
-        }                                                   \
-        int n_ = __builtin_clz(a) - 16;                     \
-        if (n_ < ct) [[likely]] {                           \
-            a <<= n_;                                       \
-            c <<= n_;                                       \
-            ct -= n_;                                       \
-        } else {                                            \
-            do {                                            \
-                a <<= ct;                                   \
-                c <<= ct;                                   \
-                n_ -= ct;                                   \
-                c = EmitByte(k, c);                         \
-                ct = 8;                                     \
-            } while (n_ >= ct);                             \
-            a <<= n_;                                       \
-            c <<= n_;                                       \
-            ct -= n_;                                       \
-        }                                                   \
-    } while (0)
-
-// The same step without a branch on the pixel, for lines where MPS and LPS alternate at
-// random and the processor would guess wrong about them. The upper part of the interval is
-// coded (C grows by the lower part, A becomes LSZ) when an MPS leaves the MPS part smaller
-// than LSZ or an LPS finds it at least as large.
-#define VELQUIN_JBIG_FLAT_STEP(cxExpr, pixExpr)              \
-    do {                                                     \
-        const unsigned cx_ = (cxExpr);                       \
-        const Entry e_ = st[cx_];                            \
-        const uint32_t lsz_ = e_ & 0xFFFF;                   \
-        const unsigned miss_ = (pixExpr) ^ (e_ >> 23);       \
-        const uint32_t a1_ = a - lsz_;                       \
-        const bool upper_ = (miss_ == 0) != (a1_ >= lsz_);   \
-        c += upper_ ? a1_ : 0;                               \
-        a = upper_ ? lsz_ : a1_;                             \
-        const Entry next_ = kAfter[(e_ >> 16) | miss_ << 8]; \
-        st[cx_] = (miss_ | (a1_ < 0x8000)) ? next_ : e_;     \
-        int n_ = LeadingZeros<kPext>(a) - 16;                \
-        if (__builtin_expect(n_ < ct, 1)) {                  \
-            a <<= n_;                                        \
-            c <<= n_;                                        \
-            ct -= n_;                                        \
-        } else {                                             \
-            do {                                             \
-                a <<= ct;                                    \
-                c <<= ct;                                    \
-                n_ -= ct;                                    \
-                c = EmitByte(k, c);                          \
-                ct = 8;                                      \
-            } while (n_ >= ct);                              \
-            a <<= n_;                                        \
-            c <<= n_;                                        \
-            ct -= n_;                                        \
-        }                                                    \
+// pixTop holds the pixel in bit 31, where the entry holds the MPS.
+#define VELQUIN_JBIG_STEP(cxExpr, pixTop)                       \
+    do {                                                        \
+        const unsigned cx_ = (cxExpr);                          \
+        const Entry e_ = st[cx_];                               \
+        const uint32_t lsz_ = e_ & 0xFFFF;                      \
+        a -= lsz_;                                              \
+        if (__builtin_expect(int32_t(e_ ^ (pixTop)) >= 0, 1)) { \
+            if (__builtin_expect(a >= 0x8000, 1)) break;        \
+            if (a < lsz_) {                                     \
+                c += a;                                         \
+                a = lsz_;                                       \
+            }                                                   \
+            st[cx_] = kEntries.afterMps[e_ >> 24];              \
+        } else {                                                \
+            if (a >= lsz_) {                                    \
+                c += a;                                         \
+                a = lsz_;                                       \
+            }                                                   \
+            st[cx_] = kEntries.afterLps[e_ >> 24];              \
+        }                                                       \
+        int n_ = __builtin_clz(a) - 16;                         \
+        if (n_ < ct) [[likely]] {                               \
+            a <<= n_;                                           \
+            c <<= n_;                                           \
+            ct -= n_;                                           \
+        } else {                                                \
+            do {                                                \
+                a <<= ct;                                       \
+                c <<= ct;                                       \
+                n_ -= ct;                                       \
+                c = EmitByte(k, c);                             \
+                ct = 8;                                         \
+            } while (n_ >= ct);                                 \
+            a <<= n_;                                           \
+            c <<= n_;                                           \
+            ct -= n_;                                           \
+        }                                                       \
     } while (0)
 
 // Codes the pixels of one line that typical prediction did not skip. tx is the adaptive
@@ -552,7 +506,7 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
         if (count == 8) {
 #define VELQUIN_JBIG_PIXEL(i)                                                            \
     VELQUIN_JBIG_STEP((Context<kTwoLine, kMoved, kPext>(w, i, (atBits >> (7 - i)) & 1)), \
-                      ((pixels >> (7 - i)) & 1))
+                      (pixels << (24 + (i))))
             VELQUIN_JBIG_PIXEL(0);
             VELQUIN_JBIG_PIXEL(1);
             VELQUIN_JBIG_PIXEL(2);
@@ -565,7 +519,7 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
         } else {
             for (unsigned i = 0; i < count; ++i)
                 VELQUIN_JBIG_STEP((Context<kTwoLine, kMoved, kPext>(w, i, (atBits >> (7 - i)) & 1)),
-                                  ((pixels >> (7 - i)) & 1));
+                                  (pixels << (24 + (i))));
         }
     }
     if (run) {
