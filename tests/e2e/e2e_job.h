@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/filter_runner.h"
+#include "tests/support/jbig_reference.h"
 #include "tests/support/ppd_writer.h"
 #include "tests/support/raster_writer.h"
 #include "tools/decode/stream_decoder.h"
@@ -233,8 +234,41 @@ inline RunResult RunJob(const RunOptions& options) {
     return result;
 }
 
+// Every JBIG image of the stream must be what JBIG-KIT writes for its bitmap: the page data
+// of PLATFORM_C and PLATFORM_Z as whole images, that of PLATFORM_M from its data chunks.
+inline void ExpectJbigKitImages(std::span<const uint8_t> bytes,
+                                const vdecode::DecodeResult& decoded) {
+    constexpr size_t kChunkHeader = 16;
+    std::vector<uint8_t> bie;
+    size_t start = 0;
+    auto slice = [&](size_t from, size_t to) {
+        bie.insert(bie.end(), bytes.begin() + from, bytes.begin() + to);
+    };
+    for (const vdecode::Element& e : decoded.elements) {
+        // PLATFORM_M names its whole image too, over the chunks it lies in.
+        const bool image = e.kind == vdecode::ElementKind::kJbigImage &&
+                           decoded.dialect != vdecode::Dialect::kPlatformM;
+        if (image) {
+            bie.clear();
+            start = e.offset;
+            slice(e.offset, e.offset + e.length);
+        } else if (e.kind == vdecode::ElementKind::kChunk && e.name == "JBIG_PARAM_CMD") {
+            // A copy of the image's header; the image itself, header and all, is in the data.
+            bie.clear();
+            start = e.offset;
+        } else if (e.kind == vdecode::ElementKind::kChunk && e.name == "JBIG_DATA_CMD") {
+            slice(e.offset + kChunkHeader, e.offset + e.length);
+        }
+        if (image || (e.kind == vdecode::ElementKind::kChunk && e.name == "JBIG_END_CMD")) {
+            EXPECT_EQ(vtest::JbigKitWouldWrite(bie), "") << "JBIG image at offset " << start;
+        }
+    }
+}
+
 inline vdecode::DecodeResult Decode(const RunResult& result) {
-    return vdecode::DecodeStream(AsBytes(result.out));
+    vdecode::DecodeResult decoded = vdecode::DecodeStream(AsBytes(result.out));
+    ExpectJbigKitImages(AsBytes(result.out), decoded);
+    return decoded;
 }
 
 // The decoder's verdict and where it stopped, for assertion messages.

@@ -6,6 +6,10 @@
 #include "imaging/jbig1_encoder.h"
 #include "imaging/jbigkit_encoder.h"
 
+extern "C" {
+#include <jbig.h>
+}
+
 namespace vtest {
 
 std::vector<uint8_t> JbigKitImage(const JbigBitmap& bitmap, const JbigParams& params) {
@@ -62,6 +66,42 @@ std::string JbigDifference(const JbigBitmap& bitmap, const JbigParams& params) {
     }
     UsePortableJbigKernel(false);
     return report;
+}
+
+std::string JbigKitWouldWrite(std::span<const uint8_t> bie) {
+    if (bie.size() < 20) return "an image of " + std::to_string(bie.size()) + " bytes";
+    auto be32 = [&](size_t at) {
+        return uint32_t(bie[at]) << 24 | uint32_t(bie[at + 1]) << 16 | uint32_t(bie[at + 2]) << 8 |
+               bie[at + 3];
+    };
+    JbigParams p;
+    p.dl = bie[0];
+    p.d = bie[1];
+    p.p = bie[2];
+    p.xd = be32(4);
+    p.yd = be32(8);
+    p.l0 = be32(12);
+    p.mx = bie[16];
+    p.order = bie[18];
+    p.options = bie[19];
+    if (p.p != 1 || p.d != 0) return "an image of " + std::to_string(p.p) + " planes";
+    jbg_dec_state dec;
+    jbg_dec_init(&dec);
+    jbg_dec_maxsize(&dec, p.xd, p.yd);
+    std::vector<uint8_t> copy(bie.begin(), bie.end());
+    size_t used = 0;
+    const int rc = jbg_dec_in(&dec, copy.data(), copy.size(), &used);
+    std::string why;
+    if (rc != JBG_EOK) {
+        why = std::string("JBIG-KIT cannot decode it: ") + jbg_strerror(rc);
+    } else {
+        const JbigBitmap bitmap(jbg_dec_getimage(&dec, 0),
+                                jbg_dec_getimage(&dec, 0) + jbg_dec_getsize(&dec));
+        const std::vector<uint8_t> ref = JbigKitImage(bitmap, p);
+        if (ref != copy) why = Compare("filter", copy, ref);
+    }
+    jbg_dec_free(&dec);
+    return why;
 }
 
 }  // namespace vtest

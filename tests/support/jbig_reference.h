@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,9 @@ std::vector<uint8_t> JbigKitImage(const JbigBitmap& bitmap, const JbigParams& pa
 // length, first differing offset and the bytes around it). Our encoder must leave the
 // bitmap untouched, and a header it refuses counts as a difference.
 std::string JbigDifference(const JbigBitmap& bitmap, const JbigParams& params);
+
+// "" when the image (BIE) is byte for byte what JBIG-KIT writes for the bitmap it decodes to,
+// under the same header; else why not. For the images in the printer streams of whole jobs.
+std::string JbigKitWouldWrite(std::span<const uint8_t> bie);
 
 }  // namespace vtest
