@@ -302,7 +302,8 @@ constexpr uint64_t kTwoLineMovedMask = kTwoLineMask & ~(1ULL << 34);
 
 // Bits x0-5 .. x0+15 of a line, for the byte b = x0 / 8 (bytes b-1 .. b+1).
 inline uint64_t Slot(const uint8_t* line, size_t b) {
-    return (uint64_t(line[b - 1]) << 16 | uint64_t(line[b]) << 8 | line[b + 1]) & 0x1FFFFF;
+    const uint8_t* p = line + b;
+    return (uint64_t(p[-1]) << 16 | uint64_t(p[0]) << 8 | p[1]) & 0x1FFFFF;
 }
 
 inline unsigned ContextPortable(uint64_t w, unsigned k, bool twoLine, bool moved, unsigned at) {

@@ -13,7 +13,7 @@ BUILD_DIR=${BUILD_DIR:-build-fuzz}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_C_COMPILER="${CC:-clang}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" \
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DVELQUIN_SANITIZE=ON -DVELQUIN_FUZZ=ON \
     -DVELQUIN_BUILD_BENCH=OFF
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz_filter_job fuzz_decode_stream
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target fuzz_filter_job fuzz_decode_stream fuzz_jbig_encoder
 
 fuzz_dir="$BUILD_DIR/tests/fuzz"
 # The sanitizers' status is not 1, so it cannot be mistaken for a job that failed.
@@ -21,11 +21,12 @@ export ASAN_OPTIONS="halt_on_error=1:exitcode=86:detect_leaks=1:print_stacktrace
 export UBSAN_OPTIONS="halt_on_error=1:exitcode=86:print_stacktrace=1"
 
 failed=""
-for target in filter_job decode_stream; do
+for target in filter_job decode_stream jbig_encoder; do
     corpus="$fuzz_dir/corpus/$target"
     findings="$fuzz_dir/findings/$target"
     log="$fuzz_dir/fuzz_$target.log"
-    mkdir -p "$corpus" "$findings"
+    # The encoder's target starts from nothing: its inputs are cheap to find.
+    mkdir -p "$corpus" "$findings" "$fuzz_dir/seeds/$target"
     # Inputs kept from earlier runs stay for looking into; only new ones count now.
     before=$(ls "$findings" | wc -l)
     echo "fuzz: $target for $seconds s"
