@@ -421,8 +421,8 @@ inline unsigned Context(uint64_t w, unsigned k, unsigned at) {
             }                                                   \
             st[cx_] = kEntries.afterLps[e_ >> 24];              \
         }                                                       \
-        int n_ = __builtin_clz(a) - 16;                         \
-        if (n_ < ct) [[likely]] {                               \
+        int n_ = LeadingZeros<kPext>(a) - 16;                   \
+        if (__builtin_expect(n_ < ct, 1)) {                     \
             a <<= n_;                                           \
             c <<= n_;                                           \
             ct -= n_;                                           \
