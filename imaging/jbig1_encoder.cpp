@@ -452,6 +452,15 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
     // Pixels of one context and one value in a row, not yet coded.
     uint64_t run = 0;
     unsigned runCx = 0, runPix = 0;
+    auto flushRun = [&] {
+        if (!run) return;
+        Regs r{a, c, ct};
+        EncodeRun(k, r, st, runCx, runPix, run);
+        a = static_cast<uint32_t>(r.a);
+        c = r.c;
+        ct = r.ct;
+        run = 0;
+    };
     const uint8_t* cur = v.cur;
     const uint8_t* prev = v.prev;
     const uint8_t* prev2 = v.prev2;
@@ -495,14 +504,7 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
             }
             continue;
         }
-        if (run) {
-            Regs r{a, c, ct};
-            EncodeRun(k, r, st, runCx, runPix, run);
-            a = static_cast<uint32_t>(r.a);
-            c = r.c;
-            ct = r.ct;
-            run = 0;
-        }
+        flushRun();
         const unsigned pixels = cur[b];
         if (count == 8) {
 #define VELQUIN_JBIG_PIXEL(i)                                                            \
@@ -523,13 +525,7 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
                                   (pixels << (24 + (i))));
         }
     }
-    if (run) {
-        Regs r{a, c, ct};
-        EncodeRun(k, r, st, runCx, runPix, run);
-        a = static_cast<uint32_t>(r.a);
-        c = r.c;
-        ct = r.ct;
-    }
+    flushRun();
     k.a = a;
     k.c = c;
     k.ct = ct;
