@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "filter/engine.h"
+#include "engine/engine.h"
 
 // One paper size of a model: the PPD's name and size, its PWG name, and the margins of its
 // imageable area (the printable area of the model's media table) in points.

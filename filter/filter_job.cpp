@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "filter/cups_binding.h"
-#include "filter/engine.h"
+#include "engine/cups_binding.h"
+#include "engine/engine.h"
 
 volatile sig_atomic_t cancelRequested = 0;
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/cups_binding.h"
+#include "engine/cups_binding.h"
 
 namespace {
 

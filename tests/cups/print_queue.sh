@@ -112,11 +112,13 @@ for line in "${jobs[@]}"; do
 done
 
 # A long job, cancelled while the filter is at work. Manual duplex makes the filter keep
-# spool files of the odd and the even pages; none may be left behind.
+# spool files of the odd and the even pages; none may be left behind. The job has pages
+# enough to last some seconds on a fast machine, where 120 of them once ended within the
+# poll's half second.
 cat > "$VQ_TMP/long.ps" << 'EOF'
 %!PS
 /Helvetica findfont 48 scalefont setfont
-1 1 120 {
+1 1 1000 {
   /n exch def
   0 1 40 { 20 mul 0.4 setgray 40 exch 780 exch sub 515 12 rectfill } for
   0 setgray 100 400 moveto (Page ) show n 4 string cvs show
@@ -131,7 +133,7 @@ until vq_job_log "$id" | grep -q 'PAGE: 3 '; do
     vq_fail "the long job $id ended before it could be cancelled"
   fi
   [ "$SECONDS" -lt "$deadline" ] || vq_fail "the long job $id did not reach page 3"
-  sleep 0.5
+  sleep 0.1
 done
 cancel "$id" || vq_fail "cancel $id failed"
 vq_wait_job vq_z "$id"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "filter/media.h"
+#include "engine/media.h"
 #include "printer/records.h"
 
 // clang-format off

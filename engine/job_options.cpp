@@ -1,10 +1,10 @@
-#include "filter/job_options.h"
+#include "engine/job_options.h"
 
 #include <strings.h>
 
 #include <cstdlib>
 
-#include "filter/cups_binding.h"
+#include "engine/cups_binding.h"
 
 JobOptions DefaultJobOptions() {
     return {{{"Duplex", 0},

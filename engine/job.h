@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "filter/engine.h"
-#include "filter/page_params.h"
+#include "engine/engine.h"
+#include "engine/page_params.h"
 #include "output/channel.h"
 #include "printer/stream.h"
 

@@ -1,8 +1,8 @@
-#include "filter/page_params.h"
+#include "engine/page_params.h"
 
 #include <gtest/gtest.h>
 
-#include "filter/cups_binding.h"
+#include "engine/cups_binding.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "filter/job_options.h"
-#include "filter/media.h"
+#include "engine/job_options.h"
+#include "engine/media.h"
 #include "printer/records.h"
 
 // Largest page the filter accepts: Legal, the largest paper of every model, at 1200 dpi in

@@ -1,7 +1,7 @@
 // Printable area of every paper size, per family of models: paper width and height in
 // points, printable width and height in pixels at 600 dpi, the printer's paper code and the
 // two paper offsets of the page set-up. Rows are found by exact size; the first row is A5.
-#include "filter/media.h"
+#include "engine/media.h"
 
 // clang-format off
 const MediaTable MediaTableC1 = {{

@@ -1,7 +1,7 @@
 // The job engine run in-process: jobs of every kind at once on threads of one process give
 // each the output and status lines it gives alone, and a front end can keep a slow job's
 // printer connection alive from a timer thread.
-#include "filter/engine.h"
+#include "engine/engine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

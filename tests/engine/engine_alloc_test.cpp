@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "filter/engine.h"
+#include "engine/engine.h"
 #include "tests/support/filter_runner.h"
 #include "tests/support/raster_writer.h"
 #include "tools/decode/stream_decoder.h"

@@ -1,4 +1,4 @@
-#include "filter/page_workers.h"
+#include "engine/page_workers.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "filter/copies_duplex.h"
+#include "engine/copies_duplex.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "filter/cups_binding.h"
+#include "engine/cups_binding.h"
 #include "printer/stream.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "filter/job_options.h"
+#include "engine/job_options.h"
 
 #include <gtest/gtest.h>
 
-#include "filter/cups_binding.h"
+#include "engine/cups_binding.h"
 
 namespace {
 

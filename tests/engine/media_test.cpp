@@ -1,11 +1,11 @@
-#include "filter/media.h"
+#include "engine/media.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
-#include "filter/page_params.h"
+#include "engine/page_params.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "filter/job.h"
-#include "filter/page_params.h"
+#include "engine/job.h"
+#include "engine/page_params.h"
 #include "printer/records.h"
 
 // The spool files the first page calls for, made before the document start and handed to

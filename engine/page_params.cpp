@@ -1,9 +1,9 @@
-#include "filter/page_params.h"
+#include "engine/page_params.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "filter/cups_binding.h"
+#include "engine/cups_binding.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The page loop: from the first raster page header to the document end, for one job.
-#include "filter/engine.h"
+#include "engine/engine.h"
 
 #include <strings.h>
 
@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "filter/copies_duplex.h"
-#include "filter/cups_binding.h"
-#include "filter/job.h"
-#include "filter/page_params.h"
-#include "filter/page_workers.h"
+#include "engine/copies_duplex.h"
+#include "engine/cups_binding.h"
+#include "engine/job.h"
+#include "engine/page_params.h"
+#include "engine/page_workers.h"
 #include "imaging/halftone.h"
 #include "imaging/rotate.h"
 #include "printer/band_workers.h"

@@ -1,5 +1,5 @@
 // libcups is linked at build time; this file is the only one that calls it.
-#include "filter/cups_binding.h"
+#include "engine/cups_binding.h"
 
 #include <cups/ppd.h>
 #include <poll.h>
