@@ -249,34 +249,15 @@ class VendorValues {
 }  // namespace
 
 std::vector<pappl_pr_driver_t> VelquinDrivers() {
-    static std::vector<std::string> deviceIds;
     std::vector<pappl_pr_driver_t> drivers;
-    if (deviceIds.empty())
-        for (const AppModel& model : AppModels()) {
-            std::string mdl = model.modelName;
-            if (mdl.rfind("Velquin ", 0) == 0) mdl.erase(0, 8);
-            deviceIds.push_back("MFG:Velquin;MDL:" + mdl + ";");
-        }
-    size_t i = 0;
     for (const AppModel& model : AppModels())
-        drivers.push_back({model.driverName, model.modelName, deviceIds[i++].c_str(), nullptr});
+        drivers.push_back({model.driverName, model.modelName, model.deviceId, nullptr});
     return drivers;
 }
 
 const char* VelquinAutoAdd(const char*, const char*, const char* deviceId, void*) {
-    if (!deviceId) return nullptr;
-    cups_option_t* pairs = nullptr;
-    int n = papplDeviceParseID(deviceId, &pairs);
-    const char* mfg = cupsGetOption("MFG", n, pairs);
-    if (!mfg) mfg = cupsGetOption("MANUFACTURER", n, pairs);
-    const char* mdl = cupsGetOption("MDL", n, pairs);
-    if (!mdl) mdl = cupsGetOption("MODEL", n, pairs);
-    const char* found = nullptr;
-    if (mfg && mdl && !strcasecmp(mfg, "Velquin"))
-        for (const AppModel& model : AppModels())
-            if (!strcasecmp(model.modelName + 8, mdl)) found = model.driverName;
-    cupsFreeOptions(n, pairs);
-    return found;
+    const AppModel* model = deviceId ? FindAppModelByDeviceId(deviceId) : nullptr;
+    return model ? model->driverName : nullptr;
 }
 
 bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*, const char*,

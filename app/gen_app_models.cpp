@@ -1,8 +1,8 @@
 // Writes the Printer Application's model table (C++ source) from the generated PPDs, in the
 // order of their file names: for each
-// PPD its ModelName, the cupsIPPReason texts as the filter reads them, the hardware margins,
-// the options it offers and its page sizes with their imageable areas.
-// Usage: gen_app_models OUTPUT.cpp PPD_DIR
+// PPD its ModelName, its IEEE-1284 device ID, the cupsIPPReason texts as the filter reads them, the
+// hardware margins, the options it offers and its page sizes with their imageable areas. Usage:
+// gen_app_models OUTPUT.cpp PPD_DIR
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <dirent.h>
@@ -125,8 +125,14 @@ int main(int argc, char** argv) {
         }
         media << "};\n";
         const char* def = pageSize ? pageSize->defchoice : "A4";
+        ppd_attr_t* deviceId = ppdFindAttr(ppd, "1284DeviceID", nullptr);
+        if (!deviceId || !deviceId->value) {
+            std::fprintf(stderr, "%s: no 1284DeviceID\n", path.c_str());
+            return 1;
+        }
         models << "    {" << Quote(DriverName(ppd->modelname).c_str()) << ", "
-               << Quote(ppd->modelname) << ", " << Quote(hasPlat ? plat.c_str() : nullptr) << ", "
+               << Quote(ppd->modelname) << ", " << Quote(deviceId->value) << ", "
+               << Quote(hasPlat ? plat.c_str() : nullptr) << ", "
                << Quote(hasSmd ? smd.c_str() : nullptr) << ", "
                << Quote(hasMd ? md.c_str() : nullptr) << ", {" << Number(ppd->custom_margins[0])
                << ", " << Number(ppd->custom_margins[1]) << ", " << Number(ppd->custom_margins[2])

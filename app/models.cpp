@@ -1,6 +1,8 @@
 // Look-ups in the generated model table.
 #include "app/models.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 const AppModel* FindAppModel(std::string_view driverName) {
@@ -36,5 +38,48 @@ const AppMedia* MatchMedia(const AppModel& model, double widthPt, double heightP
 const AppMedia* FindMediaByPwgName(const AppModel& model, std::string_view pwgName) {
     for (const AppMedia& media : model.media)
         if (pwgName == media.pwgName) return &media;
+    return nullptr;
+}
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+std::string_view DeviceIdField(std::string_view deviceId, std::string_view key) {
+    while (!deviceId.empty()) {
+        const size_t end = deviceId.find(';');
+        const std::string_view pair = deviceId.substr(0, end);
+        const size_t colon = pair.find(':');
+        if (colon != std::string_view::npos && SameText(Trim(pair.substr(0, colon)), key))
+            return Trim(pair.substr(colon + 1));
+        if (end == std::string_view::npos) break;
+        deviceId.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+const AppModel* FindAppModelByDeviceId(std::string_view deviceId) {
+    std::string_view mfg = DeviceIdField(deviceId, "MFG");
+    if (mfg.empty()) mfg = DeviceIdField(deviceId, "MANUFACTURER");
+    std::string_view mdl = DeviceIdField(deviceId, "MDL");
+    if (mdl.empty()) mdl = DeviceIdField(deviceId, "MODEL");
+    if (mfg.empty() || mdl.empty()) return nullptr;
+    for (const AppModel& model : AppModels())
+        if (SameText(DeviceIdField(model.deviceId, "MFG"), mfg) &&
+            SameText(DeviceIdField(model.deviceId, "MDL"), mdl))
+            return &model;
     return nullptr;
 }

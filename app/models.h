@@ -21,6 +21,7 @@ struct AppMedia {
 struct AppModel {
     const char* driverName;           // "velquin-rz41"
     const char* modelName;            // the PPD's ModelName: "Velquin RZ41 Series"
+    const char* deviceId;             // the PPD's 1284DeviceID: "MFG:Velquin;MDL:RZ41 Series;..."
     const char* platForm;             // cupsIPPReason PlatForm: "PLATFORM_Z"
     const char* supportManualDuplex;  // cupsIPPReason SupportManualDuplex, or nullptr
     const char* mDuplex;              // cupsIPPReason MDuplex (the operator text), or nullptr
@@ -38,6 +39,16 @@ std::span<const AppModel> AppModels();
 
 // The model of a driver name, or nullptr.
 const AppModel* FindAppModel(std::string_view driverName);
+
+// The model of an IEEE-1284 device ID as a printer reports it ("MFG:Velquin;MDL:RZ41
+// Series;CMD:PJL,PL;"; MANUFACTURER and MODEL stand for MFG and MDL), matched against the
+// models' own device IDs by manufacturer and model, without regard to case. nullptr for
+// another printer.
+const AppModel* FindAppModelByDeviceId(std::string_view deviceId);
+
+// The value of one key of a device ID ("MDL" of "MFG:Velquin;MDL:RZ41 Series;"), with the
+// blanks around it taken off; empty when the ID lacks the key.
+std::string_view DeviceIdField(std::string_view deviceId, std::string_view key);
 
 // The printer as the engine sees it, the same as the CUPS filter reads it from the PPD.
 PrinterDescription DescribePrinter(const AppModel& model);

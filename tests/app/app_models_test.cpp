@@ -80,6 +80,52 @@ TEST(AppModels, EveryPpdDescribesItsPrinterAsTheAppDoes) {
     }
 }
 
+// Each PPD carries its printer's IEEE-1284 device ID, the app's driver of that model the same
+// one, and a printer reporting it gets that driver.
+TEST(AppModels, DeviceIdsOfPpdsAndDriversAreOneTable) {
+    std::set<std::string> ids;
+    for (const std::string& file : PpdFiles()) {
+        SCOPED_TRACE(file);
+        ppd_file_t* ppd = ppdOpenFile(file.c_str());
+        ASSERT_NE(ppd, nullptr);
+        ppd_attr_t* attr = ppdFindAttr(ppd, "1284DeviceID", nullptr);
+        ASSERT_NE(attr, nullptr);
+        const AppModel* model = FindAppModelByDeviceId(attr->value);
+        ASSERT_NE(model, nullptr) << attr->value;
+        EXPECT_STREQ(model->modelName, ppd->modelname);
+        EXPECT_STREQ(model->deviceId, attr->value);
+        ids.insert(attr->value);
+        ppdClose(ppd);
+    }
+    EXPECT_EQ(ids.size(), 48u);
+    struct Case {
+        const char* reported;
+        const char* driver;  // nullptr: not ours
+    } cases[] = {
+        {"MFG:Velquin;MDL:RZ41 Series;CMD:PJL,PL;", "velquin-rz41"},
+        {"MFG:Velquin;MDL:LA31 Series;CMD:PJL,PL;", "velquin-la31"},
+        {"MFG:Velquin;MDL:TM10 Series;CMD:JZJZ;", "velquin-tm10"},
+        {"MFG:Velquin;MDL:RZ90 Plus Series;CMD:PJL,PL;", "velquin-rz90-plus"},
+        {"MANUFACTURER:VELQUIN;MODEL:rz20-rz30 series;CLS:PRINTER;", "velquin-rz20-rz30"},
+        {"CMD:PJL,PL; MDL: TP30 Series ; MFG: Velquin ;", "velquin-tp30"},
+        {"MFG:Velquin;MDL:RZ99 Series;", nullptr},
+        {"MFG:Other;MDL:RZ41 Series;", nullptr},
+        {"MFG:Velquin;", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const AppModel* model = FindAppModelByDeviceId(c.reported);
+        if (!c.driver) {
+            EXPECT_EQ(model, nullptr) << c.reported;
+        } else {
+            ASSERT_NE(model, nullptr) << c.reported;
+            EXPECT_STREQ(model->driverName, c.driver) << c.reported;
+        }
+    }
+    EXPECT_STREQ(FindAppModel("velquin-rz41")->deviceId, "MFG:Velquin;MDL:RZ41 Series;CMD:PJL,PL;");
+    EXPECT_STREQ(FindAppModel("velquin-tm10")->deviceId, "MFG:Velquin;MDL:TM10 Series;CMD:JZJZ;");
+}
+
 TEST(AppModels, DialectsAndPaperNames) {
     const AppModel* c = FindAppModel("velquin-la31");
     const AppModel* z = FindAppModel("velquin-rz41");

@@ -2,7 +2,7 @@
 # The installed driver as CUPS sees it: "cmake --install" with prefix /usr into a staging
 # folder must place the filter in CUPS's filter folder and one PPD per model in
 # /usr/share/ppd/velquin; a private cupsd whose driver folder is the staged PPD folder must
-# then list every model with lpinfo -m.
+# then list every model with lpinfo -m, and give each model's device ID its own PPD first.
 #
 # Usage: install_lpinfo.sh CMAKE BUILD_DIR
 set -u
@@ -71,5 +71,24 @@ for ppd in "${ppds[@]}"; do
 done
 listed=$(grep -c '^velquin-staged/' "$VQ_TMP/lpinfo.txt")
 
+# A printer that reports a model's IEEE-1284 device ID gets that model's PPD first: what
+# CUPS's tools use to set up a printer that is plugged in.
+matched=0
+for ppd in "${ppds[@]}"; do
+  id=$(sed -n 's/^\*1284DeviceID: "\(.*\)"$/\1/p' "$ppd")
+  if [ -z "$id" ]; then
+    vq_log "FAIL $(basename "$ppd") has no 1284DeviceID"
+    failures=$((failures + 1))
+    continue
+  fi
+  first=$(lpinfo --device-id "$id" -m 2> /dev/null | head -n 1 | cut -d' ' -f1)
+  if [ "$first" != "velquin-staged/$(basename "$ppd")" ]; then
+    vq_log "FAIL lpinfo --device-id '$id' -m lists ${first:-nothing} first"
+    failures=$((failures + 1))
+  else
+    matched=$((matched + 1))
+  fi
+done
+
 [ "$failures" -eq 0 ] || vq_fail "$failures checks failed"
-vq_log "installed: rastertovelquin and ${#ppds[@]} PPDs; lpinfo -m lists $listed of them"
+vq_log "installed: rastertovelquin and ${#ppds[@]} PPDs; lpinfo -m lists $listed of them; $matched device IDs match their PPD first"
