@@ -23,14 +23,17 @@ pages_ps() {
     echo "1 1 $2 { /n exch def 0 1 40 { 15 mul 60 add 100 exch moveto (Page ) show n 3 string cvs show } for showpage } for"
   } > "$1"
 }
-pages_ps "$VA_TMP/twelve.ps" 12
+# Jobs long enough to last some seconds each on a fast machine: the job times count whole
+# seconds.
+pages=60
+pages_ps "$VA_TMP/pages.ps" "$pages"
 pages_ps "$VA_TMP/one.ps" 1
 long=$VA_TMP/long.ps
 pages_ps "$long" 30
 
 # Two printers at once: each job starts before the other ends.
-a=$(va_submit first "$VA_TMP/twelve.ps") || va_fail "submit to first failed"
-b=$(va_submit second "$VA_TMP/twelve.ps") || va_fail "submit to second failed"
+a=$(va_submit first "$VA_TMP/pages.ps") || va_fail "submit to first failed"
+b=$(va_submit second "$VA_TMP/pages.ps") || va_fail "submit to second failed"
 [ "$(va_wait_job first "$a" 300)" = completed ] || va_fail "job $a of first did not complete"
 [ "$(va_wait_job second "$b" 300)" = completed ] || va_fail "job $b of second did not complete"
 # The job's date-time-at-NAME in seconds since the epoch: when PRINTER JOB NAME
@@ -43,9 +46,9 @@ b_start=$(when second "$b" processing) b_end=$(when second "$b" completed)
 va_log "first: $a_start..$a_end, second: $b_start..$b_end"
 [ "$a_start" -lt "$b_end" ] && [ "$b_start" -lt "$a_end" ] ||
   va_fail "the two jobs ran one after the other"
-"$STREAM_CHECK" "$VA_TMP/first/twelve.ps.prn" C "$(seq -s ' ' 1 12)" copies=1 ||
+"$STREAM_CHECK" "$VA_TMP/first/pages.ps.prn" C "$(seq -s ' ' 1 "$pages")" copies=1 ||
   va_fail "first's stream"
-"$STREAM_CHECK" "$VA_TMP/second/twelve.ps.prn" M "$(printf 'p %.0s' $(seq 1 12))" ||
+"$STREAM_CHECK" "$VA_TMP/second/pages.ps.prn" M "$(printf 'p %.0s' $(seq 1 "$pages"))" ||
   va_fail "second's stream"
 
 # A long job cancelled once its first page has reached the printer.
