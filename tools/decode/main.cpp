@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "  --pbm    write PBM pictures (PGM for 2-bit pages) instead\n"
     "  -q       print only the page summaries, warnings and the result\n"
     "  -h, --help  print this text\n"
+    "  --version   print the version\n"
     "Exit status: 0 clean stream, 1 error in the stream, 2 usage or file error.\n";
 
 struct Options {
@@ -32,13 +33,16 @@ struct Options {
     bool quiet = false;
 };
 
-// Returns 0 to go on, -1 after --help, 2 after a usage error.
+// Returns 0 to go on, -1 after --help or --version, 2 after a usage error.
 int ParseArguments(int argc, char** argv, Options& opt) {
     bool haveInput = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return -1;
+        } else if (arg == "--version") {
+            std::puts("velquin-decode " VELQUIN_VERSION);
             return -1;
         } else if (arg == "-q") {
             opt.quiet = true;
