@@ -1,0 +1,158 @@
+#!/bin/bash
+# The Debian packages as a user gets them: built and checked by lintian (scripts/package.sh),
+# installed with apt-get, used, and purged, after which none of their files is left.
+#  - a private cupsd (own folders, a socket in a temporary folder, stopped by its process id)
+#    lists each of the 48 models once from the packaged PPDs, matches a device ID to its
+#    PPD, and prints the sample PDF through a queue on a packaged PPD and the installed
+#    filter; the installed velquin-decode reads the stream back;
+#  - the installed app runs from its systemd unit's command line, with private state and a
+#    loopback port, takes a printer and prints the sample PDF; systemd-analyze accepts the
+#    installed unit;
+#  - purging removes every packaged file and the app's state and spool folders.
+# Run by .ci/run as root; it refuses to run where the packages are already installed, so that
+# it leaves the machine as it found it.
+#   tests/packaging/package_test.sh
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+. "$root/tests/cups/harness.sh"
+. "$root/tests/support/stop_by_pid.sh"
+
+ours="printer-driver-velquin velquin-printer-app velquin-tools"
+[ "$(id -u)" -eq 0 ] || vq_fail "run as root: the test installs and purges packages"
+for p in $ours; do
+  if dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'installed'; then
+    vq_fail "$p is installed already; the test would not leave the machine as it found it"
+  fi
+done
+
+"$root/scripts/package.sh" > /tmp/velquin-package-test.log 2>&1 ||
+  { tail -n 40 /tmp/velquin-package-test.log >&2; vq_fail "scripts/package.sh failed"; }
+vq_log "ok   packages built, lintian clean: $(cd "$root/dist" && echo *.deb)"
+
+APP_PID=""
+installed=no
+pt_end() {
+  local status=$?
+  if [ -n "$APP_PID" ]; then stop_by_pid "$APP_PID" 30 app; fi
+  vq_stop_cupsd
+  if [ "$installed" = yes ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y $ours > /dev/null 2>&1
+  fi
+  if [ "$status" -ne 0 ] && [ -s "$VQ_TMP/log/error_log" ]; then
+    grep -E '^[EW] ' "$VQ_TMP/log/error_log" | tail -n 20 >&2
+  fi
+  rm -rf "$VQ_TMP"
+  exit "$status"
+}
+VQ_TMP=$(mktemp -d /tmp/velquin-packages.XXXXXX) || exit 1
+chmod 755 "$VQ_TMP"
+trap pt_end EXIT
+trap 'exit 1' INT TERM HUP
+
+installed=yes
+DEBIAN_FRONTEND=noninteractive apt-get install -y "$root"/dist/*.deb > "$VQ_TMP/install.log" 2>&1 ||
+  { cat "$VQ_TMP/install.log" >&2; vq_fail "apt-get install failed"; }
+files=$(dpkg -L $ours | sort -u)
+
+# ---- CUPS ---------------------------------------------------------------------------------
+vq_make_serverbin "$VQ_TMP/serverbin" /usr/lib/cups/filter/rastertovelquin ||
+  vq_fail "cannot build the filter tree"
+vq_start_cupsd
+lpinfo -m > "$VQ_TMP/models.txt" 2> /dev/null || vq_fail "lpinfo -m failed"
+models=$(grep -c 'Velquin ' "$VQ_TMP/models.txt")
+distinct=$(grep 'Velquin ' "$VQ_TMP/models.txt" | cut -d' ' -f2- | sort -u | wc -l)
+[ "$models" -eq 48 ] && [ "$distinct" -eq 48 ] ||
+  vq_fail "lpinfo -m lists $models Velquin entries, $distinct distinct models; 48 expected once each"
+first=$(lpinfo --device-id 'MFG:Velquin;MDL:RZ41 Series;CMD:PJL,PL;' -m 2> /dev/null | head -n 1)
+rz41=${first%% *}
+case $rz41 in
+  */velquin/vqrz41.ppd) ;;  # cups-driverd names PPDs of /usr/share/ppd "lsb/usr/..."
+  *) vq_fail "the RZ41 device ID gives ${first:-nothing} first" ;;
+esac
+vq_log "ok   lpinfo: 48 models once each; the RZ41 device ID gives its PPD first"
+
+lpadmin -p packaged -E -v "file://$VQ_TMP/packaged.prn" -m "$rz41" ||
+  vq_fail "lpadmin -m $rz41 failed"
+sample=$root/build/samples/sample.pdf
+[ -s "$sample" ] || vq_fail "no $sample (build the tree first)"
+reply=$(lp -d packaged "$sample") || vq_fail "lp refused the sample"
+id=${reply#request id is packaged-}
+id=${id%% *}
+deadline=$((SECONDS + 300))
+while lpstat -W not-completed -o packaged 2> /dev/null | grep -q "^packaged-$id "; do
+  [ "$SECONDS" -lt "$deadline" ] || vq_fail "job $id did not end"
+  sleep 1
+done
+/usr/bin/velquin-decode -q "$VQ_TMP/packaged.prn" > "$VQ_TMP/decoded.txt" 2>&1 ||
+  { tail -n 5 "$VQ_TMP/decoded.txt" >&2; vq_fail "the queue's stream does not decode"; }
+pages=$(grep -c '^=== page' "$VQ_TMP/decoded.txt")
+[ "$pages" -ge 1 ] || vq_fail "the queue's stream has no page"
+vq_log "ok   the sample PDF through the packaged PPD and filter: $pages pages, decoded"
+vq_stop_cupsd
+unset CUPS_SERVER
+
+# ---- the Printer Application --------------------------------------------------------------
+unit=/lib/systemd/system/velquin-printer-app.service
+[ -f "$unit" ] || vq_fail "no $unit"
+if command -v systemd-analyze > /dev/null; then
+  systemd-analyze verify "$unit" > "$VQ_TMP/verify.out" 2>&1 ||
+    { cat "$VQ_TMP/verify.out" >&2; vq_fail "systemd-analyze rejects $unit"; }
+fi
+# The unit's command line, with this test's port and files in place of the service's.
+cmdline=$(sed -e ':a' -e '/\\$/N; s/\\\n//; ta' "$unit" | sed -n 's/^ExecStart=//p')
+port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+cmdline=$(sed -e "s#server-port=[0-9]*#server-port=$port#" \
+  -e "s#state-file=[^ ]*#state-file=$VQ_TMP/app.state#" \
+  -e "s#spool-directory=[^ ]*#spool-directory=$VQ_TMP/app-spool#" \
+  -e "s#log-file=[^ ]*#log-file=$VQ_TMP/app.log#" <<< "$cmdline")
+case $cmdline in
+  /usr/bin/velquin-printer-app\ server\ *listen-hostname=localhost*) ;;
+  *) vq_fail "unexpected ExecStart: $cmdline" ;;
+esac
+export SNAP_COMMON=$VQ_TMP/app-run
+mkdir -p "$SNAP_COMMON"
+# shellcheck disable=SC2086
+$cmdline -o tls=no > "$VQ_TMP/app.out" 2>&1 &
+APP_PID=$!
+for i in $(seq 1 100); do
+  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && velquin-printer-app status > /dev/null 2>&1 &&
+    break
+  kill -0 "$APP_PID" 2> /dev/null || { cat "$VQ_TMP/app.out" >&2; vq_fail "the app exited"; }
+  sleep 0.2
+done
+mkdir -p "$VQ_TMP/app-out"
+velquin-printer-app add -d office -m velquin-tm10 -v "file://$VQ_TMP/app-out?ext=prn" > /dev/null ||
+  vq_fail "the app did not add a printer"
+sleep 1.1
+velquin-printer-app submit -d office "$sample" > /dev/null || vq_fail "the app refused the sample"
+deadline=$((SECONDS + 300))
+until velquin-printer-app jobs -d office 2> /dev/null | grep -q -E ' (completed|canceled|aborted) '; do
+  [ "$SECONDS" -lt "$deadline" ] || vq_fail "the app's job did not end"
+  sleep 0.5
+done
+velquin-printer-app jobs -d office | grep -q ' completed ' ||
+  vq_fail "the app's job did not complete: $(velquin-printer-app jobs -d office)"
+stream=$(ls "$VQ_TMP"/app-out/*.prn | head -n 1)
+/usr/bin/velquin-decode -q "$stream" > "$VQ_TMP/app-decoded.txt" 2>&1 ||
+  { tail -n 5 "$VQ_TMP/app-decoded.txt" >&2; vq_fail "the app's stream does not decode"; }
+vq_log "ok   the installed app from its unit's command line printed $(grep -c '^=== page' "$VQ_TMP/app-decoded.txt") pages"
+stop_by_pid "$APP_PID" 30 app
+APP_PID=""
+
+# ---- purge --------------------------------------------------------------------------------
+# As if the service had run: its state and spool folders with something in them.
+mkdir -p /var/lib/velquin-printer-app /var/spool/velquin-printer-app
+touch /var/lib/velquin-printer-app/velquin-printer-app.state /var/spool/velquin-printer-app/job
+DEBIAN_FRONTEND=noninteractive apt-get purge -y $ours > "$VQ_TMP/purge.log" 2>&1 ||
+  { cat "$VQ_TMP/purge.log" >&2; vq_fail "apt-get purge failed"; }
+installed=no
+left=""
+for f in $files; do
+  [ -e "$f" ] && [ ! -d "$f" ] && left="$left $f"
+done
+for d in /var/lib/velquin-printer-app /var/spool/velquin-printer-app /usr/share/ppd/velquin; do
+  [ -e "$d" ] && left="$left $d"
+done
+[ -z "$left" ] || vq_fail "left after purge:$left"
+vq_log "ok   purged: no file of the packages is left"
