@@ -1,13 +1,19 @@
 // Driver data of the Velquin models and the raster callbacks.
 #include "app/driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "app/print_job.h"
+#include "app/test_page.h"
 
 namespace {
 
@@ -255,6 +261,42 @@ std::vector<pappl_pr_driver_t> VelquinDrivers() {
     return drivers;
 }
 
+namespace {
+std::string& TestPageFolder() {
+    static std::string folder = "/tmp";
+    return folder;
+}
+}  // namespace
+
+void SetTestPageFolder(const std::string& folder) {
+    TestPageFolder() = folder;
+}
+
+const char* VelquinTestPage(pappl_printer_t* printer, char* buffer, size_t bufsize) {
+    pappl_pr_driver_data_t data;
+    if (!papplPrinterGetDriverData(printer, &data) || !data.extension) return nullptr;
+    const AppModel& model = *static_cast<const AppModel*>(data.extension);
+    const AppMedia* media = FindMediaByPwgName(model, data.media_default.size_name);
+    if (!media) media = model.media.empty() ? nullptr : &model.media[0];
+    if (!media) return nullptr;
+    const std::string page =
+        TestPagePostScript(model, *media, VELQUIN_VERSION, papplPrinterGetName(printer));
+    std::string path = TestPageFolder() + "/testpage-XXXXXX.ps";
+    const int fd = mkstemps(path.data(), 3);
+    if (fd < 0) {
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR, "Unable to create the test page %s: %s",
+                        path.c_str(), std::strerror(errno));
+        return nullptr;
+    }
+    const bool written = write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size());
+    if (close(fd) != 0 || !written || path.size() >= bufsize) {
+        unlink(path.c_str());
+        return nullptr;
+    }
+    std::snprintf(buffer, bufsize, "%s", path.c_str());
+    return buffer;
+}
+
 const char* VelquinAutoAdd(const char*, const char*, const char* deviceId, void*) {
     const AppModel* model = deviceId ? FindAppModelByDeviceId(deviceId) : nullptr;
     return model ? model->driverName : nullptr;
@@ -272,6 +314,7 @@ bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*,
     data->rwriteline_cb = WriteLine;
     data->rendpage_cb = EndPage;
     data->rendjob_cb = EndJob;
+    data->testpage_cb = VelquinTestPage;
     std::snprintf(data->make_and_model, sizeof(data->make_and_model), "%s", model->modelName);
     data->ppm = 20;
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD;

@@ -5,6 +5,7 @@
 
 #include <pappl/pappl.h>
 
+#include <string>
 #include <vector>
 
 #include "app/job_settings.h"
@@ -20,6 +21,15 @@ bool VelquinDriverCallback(pappl_system_t* system, const char* driverName, const
 // The driver of an IEEE-1284 device ID ("MFG:Velquin;MDL:RZ41 Series;"), or nullptr.
 const char* VelquinAutoAdd(const char* deviceInfo, const char* deviceUri, const char* deviceId,
                            void* data);
+
+// Where test pages are written: the server's spool folder, where PAPPL removes a job's file
+// with the job. Set once, before the server runs.
+void SetTestPageFolder(const std::string& folder);
+
+// The test-page callback ("Print Test Page" on the printer's web page): writes the printer's
+// test page (test_page.h) for its default paper into the test-page folder and returns the
+// file's name in buffer, or nullptr when it cannot.
+const char* VelquinTestPage(pappl_printer_t* printer, char* buffer, size_t bufsize);
 
 // The model of a job's printer.
 const AppModel* ModelOfJob(pappl_job_t* job);

@@ -98,6 +98,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     // The spool folder is the server's alone; so is a state folder it makes itself.
     mkdir(spool.c_str(), 0700);
     chmod(spool.c_str(), 0700);
+    SetTestPageFolder(spool);
     if (size_t slash = gFiles.stateFile.rfind('/'); slash != std::string::npos && slash > 0)
         mkdir(gFiles.stateFile.substr(0, slash).c_str(), 0700);
     const char* logFile = option("log-file");

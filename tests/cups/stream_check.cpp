@@ -11,8 +11,11 @@
 //            pages a well-formed stream holds (a cancelled job).
 //   FIELD    copies, paperSize, inputTray, density, hResolution, vResolution, bits, width,
 //            height: settings every page record must carry; duplexFlag: 1 when the job
-//            flags of cmdJobSpec (C, Z) ask the printer to print two-sided (0x20), else 0
+//            flags of cmdJobSpec (C, Z) ask the printer to print two-sided (0x20), else 0;
+//            frame: every page's marks reach each of its four edges within VALUE dots (a
+//            frame printed on the edges of the printable area)
 // Exit status 0 when everything matches; otherwise 1, with each difference on stderr.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -75,6 +78,25 @@ bool PagesMatch(const vdecode::DecodeResult& result, const std::vector<std::stri
         }
     }
     return page == result.pages.size() && pause == result.manualDuplexAfter.size();
+}
+
+// How far the page's marks stay from its farthest edge: 0 when marks touch all four edges;
+// the page's larger side when it has no marks.
+int FrameGap(const vdecode::Page& page) {
+    const vdecode::Bitmap& b = page.bitmap;
+    uint32_t minX = b.width, maxX = 0, minY = b.height, maxY = 0;
+    bool any = false;
+    for (uint32_t y = 0; y < b.height; ++y)
+        for (uint32_t x = 0; x < b.width; ++x)
+            if (b.Pixel(x, y)) {
+                any = true;
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+    if (!any) return static_cast<int>(std::max(b.width, b.height));
+    return static_cast<int>(std::max({minX, b.width - 1 - maxX, minY, b.height - 1 - maxY}));
 }
 
 int Field(const vdecode::Page& page, const std::string& name, bool& known) {
@@ -152,6 +174,16 @@ int main(int argc, char** argv) {
             if (got != want)
                 Fail("cmdJobSpec: duplex flag " + std::to_string(got) + ", expected " +
                      std::to_string(want));
+            continue;
+        }
+        if (name == "frame") {
+            for (size_t p = 0; p < result.pages.size(); ++p) {
+                const int gap = FrameGap(result.pages[p]);
+                if (gap > want)
+                    Fail("page record " + std::to_string(p + 1) + ": its marks stay " +
+                         std::to_string(gap) + " dots from an edge, at most " +
+                         std::to_string(want) + " expected");
+            }
             continue;
         }
         for (size_t p = 0; p < result.pages.size(); ++p) {

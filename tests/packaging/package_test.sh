@@ -6,8 +6,8 @@
 #    PPD, and prints the sample PDF through a queue on a packaged PPD and the installed
 #    filter; the installed velquin-decode reads the stream back;
 #  - the installed app runs from its systemd unit's command line, with private state and a
-#    loopback port, takes a printer and prints the sample PDF; systemd-analyze accepts the
-#    installed unit;
+#    loopback port, takes a printer and prints the sample PDF and its test page;
+#    systemd-analyze accepts the installed unit;
 #  - purging removes every packaged file and the app's state and spool folders.
 # Run by .ci/run as root; it refuses to run where the packages are already installed, so that
 # it leaves the machine as it found it.
@@ -137,6 +137,25 @@ stream=$(ls "$VQ_TMP"/app-out/*.prn | head -n 1)
 /usr/bin/velquin-decode -q "$stream" > "$VQ_TMP/app-decoded.txt" 2>&1 ||
   { tail -n 5 "$VQ_TMP/app-decoded.txt" >&2; vq_fail "the app's stream does not decode"; }
 vq_log "ok   the installed app from its unit's command line printed $(grep -c '^=== page' "$VQ_TMP/app-decoded.txt") pages"
+# Its test page, from the printer's web page as a browser asks for it.
+rm -f "$VQ_TMP"/app-out/*.prn
+jar=$VQ_TMP/cookies
+curl -s -f -c "$jar" -b "$jar" -o "$VQ_TMP/office.html" "http://localhost:$port/office" ||
+  vq_fail "cannot fetch the printer's web page"
+token=$(grep -B 1 'name="action" value="print-test-page"' "$VQ_TMP/office.html" |
+  sed -n 's/.*name="session" value="\([^"]*\)".*/\1/p' | head -n 1)
+[ -n "$token" ] || vq_fail "the printer's web page has no Print Test Page form"
+curl -s -f -c "$jar" -b "$jar" --data-urlencode "session=$token" \
+  --data-urlencode "action=print-test-page" "http://localhost:$port/office/" > /dev/null ||
+  vq_fail "posting the test page form failed"
+deadline=$((SECONDS + 120))
+until [ "$(velquin-printer-app jobs -d office 2> /dev/null | grep -c ' completed ')" -ge 2 ]; do
+  [ "$SECONDS" -lt "$deadline" ] || vq_fail "the test page did not complete"
+  sleep 0.5
+done
+/usr/bin/velquin-decode -q "$VQ_TMP"/app-out/*.prn > "$VQ_TMP/testpage.txt" 2>&1 ||
+  { tail -n 5 "$VQ_TMP/testpage.txt" >&2; vq_fail "the test page's stream does not decode"; }
+vq_log "ok   the installed app printed its test page"
 stop_by_pid "$APP_PID" 30 app
 APP_PID=""
 
