@@ -29,6 +29,12 @@ done
 "$root/scripts/package.sh" > /tmp/velquin-package-test.log 2>&1 ||
   { tail -n 40 /tmp/velquin-package-test.log >&2; vq_fail "scripts/package.sh failed"; }
 vq_log "ok   packages built, lintian clean: $(cd "$root/dist" && echo *.deb)"
+# No path of the build machine in any packaged file.
+unpacked=$(mktemp -d /tmp/velquin-unpacked.XXXXXX)
+for deb in "$root"/dist/*.deb; do dpkg-deb -x "$deb" "$unpacked"; done
+leaks=$(grep -rl -e "$root" -e /tmp/velquin-package "$unpacked")
+rm -rf "$unpacked"
+[ -z "$leaks" ] || vq_fail "build paths in the packages: $leaks"
 
 APP_PID=""
 installed=no
