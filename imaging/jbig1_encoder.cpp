@@ -482,14 +482,7 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
             // them as long as every line keeps its colour.
             const unsigned cx = Context<kTwoLine, kMoved, kPext>(w, 0, atBits & 1);
             const unsigned pix = unsigned(sCur & 1);
-            if (run && (cx != runCx || pix != runPix)) {
-                Regs r{a, c, ct};
-                EncodeRun(k, r, st, runCx, runPix, run);
-                a = static_cast<uint32_t>(r.a);
-                c = r.c;
-                ct = r.ct;
-                run = 0;
-            }
+            if (cx != runCx || pix != runPix) flushRun();
             runCx = cx;
             runPix = pix;
             run += count;

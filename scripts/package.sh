@@ -1,28 +1,15 @@
 #!/bin/sh
 # Builds the Debian packages (printer-driver-velquin, velquin-printer-app, velquin-tools) into
-# dist/ and checks them with lintian. Installs what the build needs with apt-get, as the setup
-# script does. The packages are built in a copy of the tree, so the work tree stays clean.
+# dist/ and checks them with lintian. Installs what the build needs with apt-get, through the
+# setup script. The packages are built in a copy of the tree, so the work tree stays clean.
 #   scripts/package.sh
 # Then: sudo apt-get install ./dist/*.deb
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-PACKAGES="build-essential debhelper dpkg-dev fakeroot lintian cmake pkg-config cups-ppdc \
-libcups2-dev libjbig-dev libpappl-dev libpng-dev"
-missing=""
-for p in $PACKAGES; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing="$missing $p"
-  fi
-done
-if [ -n "$missing" ]; then
-  echo "package: installing$missing"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
-fi
+./scripts/setup.sh build-essential debhelper dpkg-dev fakeroot lintian cmake pkg-config \
+  cups-ppdc libcups2-dev libjbig-dev libpappl-dev libpng-dev
 
 # The package's version is the project's.
 project=$(sed -n 's/^project(velquin-driver VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)

@@ -1,12 +1,15 @@
 #!/bin/sh
-# Installs what the driver needs to build, test and run, when it is missing.
+# Installs what the driver needs to build, test and run, when it is missing; with package
+# names as arguments, those instead (scripts/package.sh gives the packaging tools).
 # Safe to run again: packages already present are left alone.
+#   scripts/setup.sh [PACKAGE ...]
 set -eu
 
 PACKAGES="build-essential cmake pkg-config libcups2-dev libjbig-dev jbigkit-bin \
 libpng-dev libgtest-dev libgmock-dev libbenchmark-dev cups cups-client cups-ppdc \
 cups-filters ghostscript poppler-utils clang libclang-rt-14-dev time util-linux \
 printer-driver-foo2zjs libpappl-dev cups-ipp-utils chromium man-db curl"
+if [ $# -gt 0 ]; then PACKAGES="$*"; fi
 
 missing=""
 for p in $PACKAGES; do

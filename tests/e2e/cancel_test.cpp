@@ -107,13 +107,21 @@ TEST_P(CancelWhileReadingTest, SilentInputEndsOnCancel) {
     EXPECT_TRUE(EndsWith(result.out, DocumentEnd(dialect)));
 }
 
-// SIGTERM comes while page 1, a full A4 page of text, is being halftoned (the halftoner's
-// line is the first thing it writes): the page is finished, the blank back side that
-// duplex needs after an odd page is added, the collated copy is not made and the document
-// is ended. The rest of the raster is held back until the signal has gone, so the filter
-// cannot have moved on to page 2.
+// SIGTERM comes while page 1, a full A4 page, is being imaged (the halftoner's line comes
+// when the page is screened, before it is compressed): the page is finished, the blank back
+// side that duplex needs after an odd page is added, the collated copy is not made and the
+// document is ended. The rest of the raster is held back until the signal has gone, so the
+// filter cannot have moved on to page 2. Page 1 is gray noise, which takes the JBIG encoder
+// long enough to compress that the signal always lands inside it, also on a loaded machine.
 TEST_F(JobTest, CancelWhileImagingEndsAfterThatPage) {
-    std::vector<RasterPage> pages = {MakePage({.numCopies = 2, .collate = true}, TextLikeLines())};
+    const LineFiller noise = [](uint32_t y, std::span<uint8_t> line) {
+        uint32_t v = 2654435761u * (y + 1);
+        for (uint8_t& b : line) {
+            v ^= v << 13, v ^= v >> 17, v ^= v << 5;
+            b = static_cast<uint8_t>(v);
+        }
+    };
+    std::vector<RasterPage> pages = {MakePage({.numCopies = 2, .collate = true}, noise)};
     for (const RasterPage& page : NumberedPages(A6(2, true), 2)) pages.push_back(page);
     RunOptions options =
         PipedJob(WritePpd({.modelName = std::string(kModelZ)}), pages, "Duplex=DuplexNoTumble");
