@@ -2,10 +2,12 @@
 // gives the sub-commands (server, add, delete, printers, submit, jobs, cancel, status,
 // shutdown, devices, drivers, options); the system callback below makes the server with the
 // port, listen host name, spool folder, state file and log it is given.
+#include <fcntl.h>
 #include <pappl/pappl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,8 +35,33 @@ struct ServerFiles {
 };
 ServerFiles gFiles;
 
+// PAPPL 1.3.1 rewrites the state file in place, so a server killed while it saves loses
+// its printers. The state is written to a file beside it, flushed to the disk and renamed
+// over the old one: the state file is always the old state or the new one, never a part.
 bool SaveState(pappl_system_t* system, void* data) {
-    return papplSystemSaveState(system, static_cast<ServerFiles*>(data)->stateFile.c_str());
+    const std::string& path = static_cast<ServerFiles*>(data)->stateFile;
+    const std::string temp = path + ".new";
+    if (!papplSystemSaveState(system, temp.c_str())) {
+        unlink(temp.c_str());
+        return false;
+    }
+    const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    if (!synced || rename(temp.c_str(), path.c_str()) != 0) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "Unable to save the state to '%s': %s", path.c_str(),
+                 std::strerror(errno));
+        unlink(temp.c_str());
+        return false;
+    }
+    // The rename itself is kept once the folder is flushed.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
 }
 
 // Without avahi-daemon, PAPPL's device search aborts the server: the Find-Devices operation is
