@@ -316,6 +316,9 @@ bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*,
     data->rendjob_cb = EndJob;
     data->testpage_cb = VelquinTestPage;
     std::snprintf(data->make_and_model, sizeof(data->make_and_model), "%s", model->modelName);
+    // A native format of its own: PAPPL 1.3.1 compares every document format with the
+    // driver's and crashes when the driver has none (text/plain, an unknown octet-stream).
+    data->format = "application/vnd.velquin-printer";
     data->ppm = 20;
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE | PAPPL_KIND_POSTCARD;
     data->orient_default = IPP_ORIENT_PORTRAIT;
