@@ -126,7 +126,7 @@ class ByteBuffer {
 // coder restarts at every stripe; the probability states outlive it.
 struct Coder {
     uint64_t c = 0;
-    uint64_t a = 0x10000;
+    uint32_t a = 0x10000;
     uint64_t sc = 0;  // 0xFF bytes held back because a carry may still reach them
     int ct = 11;
     int buffer = -1;  // the newest byte that is not 0xFF, not yet written; -1 for none
@@ -168,17 +168,55 @@ struct Coder {
     return c & 0x7FFFF;
 }
 
-// The coder's registers while a line is coded, copied from and back to the Coder.
+// The coder's registers while a line is coded, copied from and back to the Coder: a local
+// copy the compiler keeps in processor registers.
 struct Regs {
-    uint64_t a;
+    uint32_t a;
     uint64_t c;
     int ct;
 };
 
-// Shifts A and C until A is at least 0x8000 again, writing each byte C fills on the way.
-inline void Renormalise(Coder& k, Regs& r) {
-    int n = __builtin_clz(static_cast<uint32_t>(r.a)) - 16;
-    while (n >= r.ct) {
+// Leading zeros of A (never 0). Every processor with BMI2 has LZCNT, which is faster than
+// the BSR the compiler uses for processors without it.
+template <bool kLzcnt>
+inline int LeadingZeros(uint32_t a) {
+#if defined(__x86_64__)
+    if (kLzcnt) {
+        uint32_t n;
+        asm("lzcntl %1, %0" : "=r"(n) : "r"(a));
+        return int(n);
+    }
+#endif
+    return __builtin_clz(a);
+}
+
+// Codes one pixel in context cx; pixTop holds the pixel in bit 31, where the entry holds the
+// MPS. The common step (an MPS that leaves A at 0x8000 or above) is a load, a subtraction and
+// two well-predicted branches. After an LPS, or an MPS that leaves A below 0x8000, A and C
+// are shifted until A is 0x8000 or more again, writing each byte C fills on the way.
+template <bool kLzcnt>
+[[gnu::always_inline]] inline void Step(Coder& k, Regs& r, Entry* st, unsigned cx,
+                                        uint32_t pixTop) {
+    const Entry e = st[cx];
+    const uint32_t lsz = e & 0xFFFF;
+    r.a -= lsz;
+    if (__builtin_expect(int32_t(e ^ pixTop) >= 0, 1)) {
+        if (__builtin_expect(r.a >= 0x8000, 1)) return;
+        // An MPS interval smaller than the LPS one: the two are exchanged.
+        if (r.a < lsz) {
+            r.c += r.a;
+            r.a = lsz;
+        }
+        st[cx] = kEntries.afterMps[e >> 24];
+    } else {
+        if (r.a >= lsz) {
+            r.c += r.a;
+            r.a = lsz;
+        }
+        st[cx] = kEntries.afterLps[e >> 24];
+    }
+    int n = LeadingZeros<kLzcnt>(r.a) - 16;
+    while (__builtin_expect(n >= r.ct, 0)) {
         r.a <<= r.ct;
         r.c <<= r.ct;
         n -= r.ct;
@@ -190,28 +228,9 @@ inline void Renormalise(Coder& k, Regs& r) {
     r.ct -= n;
 }
 
-// Codes one pixel in context cx.
+// Codes one pixel of value pix in context cx, outside the line kernels.
 inline void EncodeBit(Coder& k, Regs& r, Entry* st, unsigned cx, unsigned pix) {
-    const Entry e = st[cx];
-    const uint64_t lsz = e & 0xFFFF;
-    const unsigned stateByte = e >> 24;
-    r.a -= lsz;
-    if (pix == (stateByte >> 7)) {
-        if (r.a >= 0x8000) return;
-        // An MPS interval smaller than the LPS one: the two are exchanged.
-        if (r.a < lsz) {
-            r.c += r.a;
-            r.a = lsz;
-        }
-        st[cx] = kEntries.afterMps[stateByte];
-    } else {
-        if (r.a >= lsz) {
-            r.c += r.a;
-            r.a = lsz;
-        }
-        st[cx] = kEntries.afterLps[stateByte];
-    }
-    Renormalise(k, r);
+    Step<false>(k, r, st, cx, uint32_t(pix) << 31);
 }
 
 // Codes `count` pixels of value pix in one context. While the pixel is the context's MPS and
@@ -322,7 +341,7 @@ inline unsigned ContextPortable(uint64_t w, unsigned k, bool twoLine, bool moved
 #if defined(__x86_64__)
 // BMI2's parallel bit extract gathers the template in one instruction. Written as inline
 // assembly so that the rest of the encoder needs no processor options; it only runs where
-// the processor has the instruction (see PextIsFast).
+// the processor has the instruction (see DetectFastPext).
 inline uint64_t Pext(uint64_t w, uint64_t mask) {
     uint64_t r;
     asm("pextq %2, %1, %0" : "=r"(r) : "r"(w), "r"(mask));
@@ -378,75 +397,17 @@ struct LineView {
     const uint8_t* prev2;  // the line two above; only the three-line template reads it
 };
 
-// Leading zeros of A (never 0). Every processor with BMI2 has LZCNT, which is faster than
-// the BSR the compiler uses for processors without it.
-template <bool kPext>
-inline int LeadingZeros(uint32_t a) {
-#if defined(__x86_64__)
-    if (kPext) {
-        uint32_t n;
-        asm("lzcntl %1, %0" : "=r"(n) : "r"(a));
-        return int(n);
-    }
-#endif
-    return __builtin_clz(a);
-}
-
 template <bool kTwoLine, bool kMoved, bool kPext>
 inline unsigned Context(uint64_t w, unsigned k, unsigned at) {
     return kPext ? ContextPext(w, k, kTwoLine, kMoved, at)
                  : ContextPortable(w, k, kTwoLine, kMoved, at);
 }
 
-// One pixel inside a line, with the registers in local variables: the common step (an MPS
-// that leaves A at 0x8000 or above) is a load, a subtraction and two well-predicted branches.
-// pixTop holds the pixel in bit 31, where the entry holds the MPS.
-#define VELQUIN_JBIG_STEP(cxExpr, pixTop)                       \
-    do {                                                        \
-        const unsigned cx_ = (cxExpr);                          \
-        const Entry e_ = st[cx_];                               \
-        const uint32_t lsz_ = e_ & 0xFFFF;                      \
-        a -= lsz_;                                              \
-        if (__builtin_expect(int32_t(e_ ^ (pixTop)) >= 0, 1)) { \
-            if (__builtin_expect(a >= 0x8000, 1)) break;        \
-            if (a < lsz_) {                                     \
-                c += a;                                         \
-                a = lsz_;                                       \
-            }                                                   \
-            st[cx_] = kEntries.afterMps[e_ >> 24];              \
-        } else {                                                \
-            if (a >= lsz_) {                                    \
-                c += a;                                         \
-                a = lsz_;                                       \
-            }                                                   \
-            st[cx_] = kEntries.afterLps[e_ >> 24];              \
-        }                                                       \
-        int n_ = LeadingZeros<kPext>(a) - 16;                   \
-        if (__builtin_expect(n_ < ct, 1)) {                     \
-            a <<= n_;                                           \
-            c <<= n_;                                           \
-            ct -= n_;                                           \
-        } else {                                                \
-            do {                                                \
-                a <<= ct;                                       \
-                c <<= ct;                                       \
-                n_ -= ct;                                       \
-                c = EmitByte(k, c);                             \
-                ct = 8;                                         \
-            } while (n_ >= ct);                                 \
-            a <<= n_;                                           \
-            c <<= n_;                                           \
-            ct -= n_;                                           \
-        }                                                       \
-    } while (0)
-
 // Codes the pixels of one line that typical prediction did not skip. tx is the adaptive
 // pixel's offset to the left in the current line, 0 while it sits at its default place.
 template <bool kTwoLine, bool kMoved, bool kPext>
 void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) {
-    uint32_t a = static_cast<uint32_t>(k.a);
-    uint64_t c = k.c;
-    int ct = k.ct;
+    Regs r{k.a, k.c, k.ct};
     const size_t bytes = (size_t(xd) + 7) / 8;
     const size_t fullBytes = xd / 8;
     // Pixels of one context and one value in a row, not yet coded.
@@ -454,11 +415,7 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
     unsigned runCx = 0, runPix = 0;
     auto flushRun = [&] {
         if (!run) return;
-        Regs r{a, c, ct};
         EncodeRun(k, r, st, runCx, runPix, run);
-        a = static_cast<uint32_t>(r.a);
-        c = r.c;
-        ct = r.ct;
         run = 0;
     };
     const uint8_t* cur = v.cur;
@@ -500,9 +457,9 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
         flushRun();
         const unsigned pixels = cur[b];
         if (count == 8) {
-#define VELQUIN_JBIG_PIXEL(i)                                                            \
-    VELQUIN_JBIG_STEP((Context<kTwoLine, kMoved, kPext>(w, i, (atBits >> (7 - i)) & 1)), \
-                      (pixels << (24 + (i))))
+#define VELQUIN_JBIG_PIXEL(i)                                                              \
+    Step<kPext>(k, r, st, Context<kTwoLine, kMoved, kPext>(w, i, (atBits >> (7 - i)) & 1), \
+                pixels << (24 + (i)))
             VELQUIN_JBIG_PIXEL(0);
             VELQUIN_JBIG_PIXEL(1);
             VELQUIN_JBIG_PIXEL(2);
@@ -514,16 +471,16 @@ void CodeLine(Coder& k, Entry* st, const LineView& v, uint32_t xd, unsigned tx) 
 #undef VELQUIN_JBIG_PIXEL
         } else {
             for (unsigned i = 0; i < count; ++i)
-                VELQUIN_JBIG_STEP((Context<kTwoLine, kMoved, kPext>(w, i, (atBits >> (7 - i)) & 1)),
-                                  (pixels << (24 + (i))));
+                Step<kPext>(k, r, st,
+                            Context<kTwoLine, kMoved, kPext>(w, i, (atBits >> (7 - i)) & 1),
+                            pixels << (24 + i));
         }
     }
     flushRun();
-    k.a = a;
-    k.c = c;
-    k.ct = ct;
+    k.a = r.a;
+    k.c = r.c;
+    k.ct = r.ct;
 }
-#undef VELQUIN_JBIG_STEP
 
 using LineCoder = void (*)(Coder&, Entry*, const LineView&, uint32_t, unsigned);
 
