@@ -62,12 +62,18 @@ va_app cancel -d first -j "$c" || va_fail "cancel failed"
 state=$(va_wait_job first "$c" 60)
 [ "$state" = canceled ] || va_fail "the cancelled job ended $state"
 # The job reads "canceled" as soon as the cancel is taken; its thread may still be ending the
-# page and the document on the device, so the stream gets some seconds to end.
+# page and the document on the device, so the stream gets some seconds to end. A cancel seen
+# just as the next page's header arrives ends the job there, after the last whole page and
+# without the document end, as the filter does.
+cancel_ok() {
+  "$STREAM_CHECK" "$VA_TMP/first/long.prn" C any > "$VA_TMP/cancel.check" 2>&1 ||
+    grep -q 'stream ends before resetCmd and the end-of-job text' "$VA_TMP/cancel.check"
+}
 for i in $(seq 1 50); do
-  "$STREAM_CHECK" "$VA_TMP/first/long.prn" C any > "$VA_TMP/cancel.check" 2>&1 && break
+  cancel_ok && break
   sleep 0.2
 done
-"$STREAM_CHECK" "$VA_TMP/first/long.prn" C any > "$VA_TMP/cancel.check" 2>&1 ||
+cancel_ok ||
   { cat "$VA_TMP/cancel.check" >&2; va_fail "the cancelled job's stream does not end cleanly"; }
 va_log "cancelled job: $(stat -c %s "$VA_TMP/first/long.prn") bytes, well-formed"
 pgrep -P "$VA_PID" gs > /dev/null && va_fail "Ghostscript still runs after the cancel"

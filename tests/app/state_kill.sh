@@ -38,12 +38,15 @@ check() {
 for round in 1 2 3 4 5 6 7 8; do
   va_start_server
   check "$round"
-  # Changes that each make the server save, until the kill.
+  # Changes that each make the server save, until the kill. Over IPP, not with the app's own
+  # "modify": that one starts a private server of its own when it finds none, and a change
+  # sent just after the kill would leave one behind on the command socket.
   (
     n=0
     while :; do
       for entry in $printers; do
-        va_app modify -d "${entry%%:*}" -o print-darkness=$((n % 100)) > /dev/null 2>&1
+        ipptool -q -T 2 -d darkness=$((n % 100)) "$(uri "${entry%%:*}")" \
+          "$VA_HERE/set_darkness.test" > /dev/null 2>&1
       done
       n=$((n + 7))
     done

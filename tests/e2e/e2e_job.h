@@ -140,11 +140,18 @@ inline Bytes DocumentEnd(vdecode::Dialect dialect) {
 
 // The stream with the minutes, hours and date of a PLATFORM_Z job time blanked (the clock
 // moves between two runs of a job).
-inline std::string MaskedJobTime(std::string out) {
-    static const std::string kPrefix = "@PJL JOBTIME=";
-    const size_t at = out.find(kPrefix);
-    if (at == std::string::npos) return out;
-    for (size_t i = at + kPrefix.size(); i < out.size() && out[i] != '\r'; ++i) out[i] = 'X';
+// The stream with what it takes from the host masked: the job time, and the owner (the host
+// name, which the machine may change between two runs).
+inline std::string MaskedHostLines(std::string out) {
+    static const std::string kTime = "@PJL JOBTIME=";
+    static const std::string kOwner = "@PJL JOBOWNER=";
+    if (const size_t at = out.find(kTime); at != std::string::npos)
+        for (size_t i = at + kTime.size(); i < out.size() && out[i] != '\r'; ++i) out[i] = 'X';
+    if (const size_t at = out.find(kOwner); at != std::string::npos) {
+        const size_t from = at + kOwner.size();
+        const size_t end = out.find('\r', from);
+        if (end != std::string::npos) out.replace(from, end - from, "HOST");
+    }
     return out;
 }
 

@@ -251,7 +251,7 @@ TEST_F(JobTest, LongOptionsTextGivesEveryPageItsValues) {
     EXPECT_EQ(CountLines(longText, "DEBUG: ##platform = 2, ##autoduplex = 2\n"), 3u);
     EXPECT_EQ(CountLines(longText, "DEBUG: ##ManualDuplex = 1, type is 1\n"), 3u);
     EXPECT_EQ(longText.err, plain.err);
-    EXPECT_EQ(MaskedJobTime(longText.out), MaskedJobTime(plain.out));
+    EXPECT_EQ(MaskedHostLines(longText.out), MaskedHostLines(plain.out));
 }
 
 struct ConversionCase {
