@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,14 +35,14 @@ std::vector<pappl_pr_driver_t> gDrivers;
 
 struct ServerFiles {
     std::string stateFile;
+    std::atomic<bool> savePending{false};  // a change not saved yet (a printer had jobs)
 };
 ServerFiles gFiles;
 
 // PAPPL 1.3.1 rewrites the state file in place, so a server killed while it saves loses
 // its printers. The state is written to a file beside it, flushed to the disk and renamed
 // over the old one: the state file is always the old state or the new one, never a part.
-bool SaveState(pappl_system_t* system, void* data) {
-    const std::string& path = static_cast<ServerFiles*>(data)->stateFile;
+bool WriteState(pappl_system_t* system, const std::string& path) {
     const std::string temp = path + ".new";
     if (!papplSystemSaveState(system, temp.c_str())) {
         unlink(temp.c_str());
@@ -62,6 +65,141 @@ bool SaveState(pappl_system_t* system, void* data) {
         close(dir);
     }
     return true;
+}
+
+void NotePrinterId(pappl_printer_t* printer, void* data) {
+    // No printer lock is taken while the system's lock is held.
+    static_cast<std::vector<int>*>(data)->push_back(papplPrinterGetID(printer));
+}
+
+void NoteProcessingJob(pappl_job_t* job, void* data) {
+    if (papplJobGetState(job) == IPP_JSTATE_PROCESSING) *static_cast<bool*>(data) = true;
+}
+
+// Whether a printer is working on a job (or waiting for its device to open for one).
+bool AnyJobProcessing(pappl_system_t* system) {
+    std::vector<int> ids;
+    papplSystemIteratePrinters(system, NotePrinterId, &ids);
+    bool processing = false;
+    for (int id : ids) {
+        pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr);
+        if (!printer || papplPrinterGetNumberOfActiveJobs(printer) == 0) continue;
+        papplPrinterIterateActiveJobs(printer, NoteProcessingJob, &processing, 1, 0);
+        if (processing) break;
+    }
+    return processing;
+}
+
+// PAPPL 1.3.1 refuses a raster Print-Job for a printer that is working on a job (the
+// server-error-busy answer) while it holds the printer's lock and then waits for the
+// system's, and papplSystemSaveState holds the system's lock while it waits for each
+// printer's: a save at that moment hangs the whole server. The state is therefore saved
+// only while no job is being processed (queued jobs are saved with it); a change made
+// meanwhile is saved by the timer below once the printers are done, and at the latest when
+// the server stops.
+bool SaveState(pappl_system_t* system, void* data) {
+    auto* files = static_cast<ServerFiles*>(data);
+    if (papplSystemIsRunning(system) && AnyJobProcessing(system)) {
+        files->savePending = true;
+        return true;
+    }
+    files->savePending = false;
+    return WriteState(system, files->stateFile);
+}
+
+bool SaveWhenIdle(pappl_system_t* system, void* data) {
+    if (static_cast<ServerFiles*>(data)->savePending) SaveState(system, data);
+    return true;
+}
+
+// A job that was printing when the server was killed comes back from PAPPL 1.3.1's state
+// as "processing", and no thread ever ends it: it cannot be cancelled and keeps the server
+// from stopping. Before the state is loaded such jobs are marked aborted in it; once it is
+// loaded they get a message that says why.
+struct InterruptedJob {
+    std::string printer;
+    int id;
+};
+
+std::string QuotedValue(const std::string& line, const char* name) {
+    const std::string key = std::string(" ") + name + "=\"";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    std::string value;
+    for (size_t i = at + key.size(); i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        value.push_back(line[i]);
+    }
+    return value;
+}
+
+std::vector<InterruptedJob> AbortInterruptedJobs(const std::string& path) {
+    std::vector<InterruptedJob> jobs;
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (!in) return jobs;
+    std::string text, line, printer;
+    char buffer[4096];
+    bool changed = false;
+    while (std::fgets(buffer, sizeof(buffer), in)) {
+        line += buffer;
+        if (line.empty() || line.back() != '\n') continue;
+        if (line.rfind("<Printer ", 0) == 0) printer = QuotedValue(line, "name");
+        const std::string processing = " state=\"" + std::to_string(IPP_JSTATE_PROCESSING) + "\"";
+        if (line.rfind("Job ", 0) == 0 && line.find(processing) != std::string::npos) {
+            line.replace(line.find(processing), processing.size(),
+                         " state=\"" + std::to_string(IPP_JSTATE_ABORTED) + "\"");
+            if (line.find(" completed=\"") == std::string::npos)
+                line.insert(line.size() - 1,
+                            " completed=\"" + std::to_string(static_cast<long>(time(nullptr))) + "\"");
+            jobs.push_back({printer, std::atoi(QuotedValue(line, "id").c_str())});
+            changed = true;
+        }
+        text += line;
+        line.clear();
+    }
+    std::fclose(in);
+    text += line;
+    if (!changed) return jobs;
+    const std::string temp = path + ".new";
+    std::FILE* out = std::fopen(temp.c_str(), "w");
+    if (!out) return {};
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const bool flushed = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+    if (std::fclose(out) != 0 || !written || !flushed || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return {};
+    }
+    return jobs;
+}
+
+void ExplainInterruptedJobs(pappl_system_t* system, const std::vector<InterruptedJob>& jobs) {
+    for (const InterruptedJob& j : jobs) {
+        const std::string resource = "/ipp/print/" + j.printer;
+        pappl_printer_t* printer = papplSystemFindPrinter(system, resource.c_str(), 0, nullptr);
+        pappl_job_t* job = printer ? papplPrinterFindJob(printer, j.id) : nullptr;
+        if (!job) continue;
+        papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+        papplJobSetMessage(job, "The server stopped while the job was printing; it was not finished.");
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Aborted: the server stopped while it was printing.");
+    }
+}
+
+void NotePrinter(pappl_printer_t* printer, void* data) {
+    // No printer lock is taken while the system's lock is held.
+    if (papplPrinterGetNumberOfActiveJobs(printer) > 0)
+        static_cast<std::vector<pappl_printer_t*>*>(data)->push_back(printer);
+}
+
+// PAPPL 1.3.1 starts a printer's queued jobs only when a new job arrives; jobs that were
+// waiting when the server stopped would wait for one. Once the server runs, each printer
+// with jobs looks at its queue.
+bool StartQueuedJobs(pappl_system_t* system, void*) {
+    std::thread([system] {
+        std::vector<pappl_printer_t*> printers;
+        papplSystemIteratePrinters(system, NotePrinter, &printers);
+        for (pappl_printer_t* printer : printers) papplPrinterResume(printer);
+    }).detach();
+    return false;
 }
 
 // Without avahi-daemon, PAPPL's device search aborts the server: the Find-Devices operation is
@@ -171,8 +309,12 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
         papplSystemSetOperationCallback(system, RefuseDeviceSearch, nullptr);
         papplSystemAddTimerCallback(system, 0, 0, RemoveAddPrinterPage, nullptr);
     }
+    const std::vector<InterruptedJob> interrupted = AbortInterruptedJobs(gFiles.stateFile);
     papplSystemLoadState(system, gFiles.stateFile.c_str());
+    ExplainInterruptedJobs(system, interrupted);
+    papplSystemAddTimerCallback(system, 0, 0, StartQueuedJobs, nullptr);
     papplSystemSetSaveCallback(system, SaveState, &gFiles);
+    papplSystemAddTimerCallback(system, 0, 1, SaveWhenIdle, &gFiles);
     return system;
 }
 

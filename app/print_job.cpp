@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -15,6 +16,15 @@ constexpr auto kKeepAlivePeriod = std::chrono::seconds(10);
 // The pause after a manual-duplex job of PLATFORM_C and PLATFORM_M, while the operator
 // turns the stack.
 constexpr auto kManualDuplexPause = std::chrono::seconds(10);
+
+// PAPPL 1.3.1 can start a printer's next job while one is printing: its job check reads the
+// printer's current job before it takes the printer's lock, and so starts a second one when
+// two jobs arrive at the moment the first starts. Both would write into one device, and the
+// first to end closes it under the other. A job waits here until the printer's earlier job is
+// through.
+std::mutex gPrintersMutex;
+std::condition_variable gPrinterFree;
+std::set<pappl_printer_t*> gPrinting;
 
 }  // namespace
 
@@ -29,9 +39,59 @@ PrintJob::PrintJob(pappl_job_t* job, pappl_device_t* device, const AppModel& mod
 
 PrintJob::~PrintJob() {
     Finish();
+    ReleasePrinter();
+}
+
+// Waits until no other job of the printer is in the engine. A job that had to wait has lost
+// its device where PAPPL closes a file:// device after every job; it opens one of its own.
+bool PrintJob::TakePrinter() {
+    pappl_printer_t* printer = papplJobGetPrinter(job_);
+    bool waited = false;
+    {
+        std::unique_lock<std::mutex> lock(gPrintersMutex);
+        while (gPrinting.count(printer) != 0) {
+            if (papplJobIsCanceled(job_)) return false;
+            waited = true;
+            gPrinterFree.wait_for(lock, std::chrono::milliseconds(200));
+        }
+        gPrinting.insert(printer);
+        printer_ = printer;
+    }
+    if (!waited) return true;
+    papplLogJob(job_, PAPPL_LOGLEVEL_WARN,
+                "PAPPL started this job while another one of the printer was printing; it has "
+                "waited for that one.");
+    const char* uri = papplPrinterGetDeviceURI(printer);
+    if (uri && !std::strncmp(uri, "file:", 5)) {
+        const char* name = papplJobGetName(job_);
+        device_ = papplDeviceOpen(uri, name ? name : "job", papplLogDevice,
+                                  papplPrinterGetSystem(printer));
+        if (!device_) {
+            papplJobSetMessage(job_, "Unable to open the printer's device.");
+            return false;
+        }
+        ownDevice_ = true;
+    }
+    return true;
+}
+
+void PrintJob::ReleasePrinter() {
+    if (ownDevice_) {
+        papplDeviceClose(device_);
+        device_ = nullptr;
+        ownDevice_ = false;
+    }
+    if (!printer_) return;
+    {
+        std::lock_guard<std::mutex> lock(gPrintersMutex);
+        gPrinting.erase(printer_);
+        printer_ = nullptr;
+    }
+    gPrinterFree.notify_all();
 }
 
 bool PrintJob::Start() {
+    if (!TakePrinter()) return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         papplJobSetMessage(job_, "Unable to create the raster pipe: %s", std::strerror(errno));
@@ -133,6 +193,7 @@ bool PrintJob::Finish() {
         close(writeFd_);
         writeFd_ = -1;
     }
+    bool printed = false;
     if (engine_.joinable()) {
         engine_.join();
         papplDeviceFlush(device_);
@@ -145,11 +206,12 @@ bool PrintJob::Finish() {
             papplLogJob(job_, PAPPL_LOGLEVEL_ERROR,
                         "The printer's device did not take the data (%s).",
                         std::strerror(deviceErrno_));
-            return false;
+        } else {
+            printed = engineStatus_ == 0;
         }
-        return engineStatus_ == 0;
     }
-    return false;
+    ReleasePrinter();
+    return printed;
 }
 
 // Status lines of the engine: INFO, WARNING and ERROR lines become the job's message, PAGE
