@@ -3,11 +3,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -20,9 +25,132 @@
 #include "app/driver.h"
 #include "app/print_job.h"
 
-extern char** environ;
-
 namespace {
+
+std::atomic<int> gCpuSeconds{GhostscriptLimits{}.cpuSeconds};
+std::atomic<long> gMemoryMb{GhostscriptLimits{}.memoryMb};
+std::atomic<int> gIdleSeconds{GhostscriptLimits{}.idleSeconds};
+
+// The program "gs" is found on PATH before the fork: the child only makes calls that are
+// safe after a fork in a threaded process.
+std::string FindProgram(const char* name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start);
+        candidate = (candidate.empty() ? std::string(".") : candidate) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// Ghostscript in a process group of its own, killed with the job's thread (and so with the
+// server), with the default signal actions and the job's limits. Returns its pid, or -1 with
+// errno set.
+pid_t StartGhostscript(const std::string& program, std::vector<char*>& argv, int out, int err) {
+    const int cpu = gCpuSeconds.load();
+    const rlim_t memory = static_cast<rlim_t>(gMemoryMb.load()) * 1024 * 1024;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The child: nothing here allocates or takes a lock.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 0;
+    setrlimit(RLIMIT_CORE, &limit);
+    if (cpu > 0) {
+        // SIGXCPU at the limit; the kernel's SIGKILL a little later, should it be caught.
+        limit.rlim_cur = static_cast<rlim_t>(cpu);
+        limit.rlim_max = static_cast<rlim_t>(cpu) + 5;
+        setrlimit(RLIMIT_CPU, &limit);
+    }
+    if (memory > 0) {
+        limit.rlim_cur = limit.rlim_max = memory;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+// Reads Ghostscript's raster and watches it: a cancel, or no output for the idle limit while
+// the job waits for it, kills its process group.
+class GhostscriptWatch {
+  public:
+    GhostscriptWatch(pappl_job_t* job, pid_t pid, int fd)
+        : job_(job), pid_(pid), fd_(fd), idle_(std::chrono::seconds(gIdleSeconds.load())) {
+        thread_ = std::thread([this] { Watch(); });
+    }
+    ~GhostscriptWatch() { Stop(); }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    void Kill() { kill(-pid_, SIGKILL); }
+    bool IdleKilled() const { return idleKilled_; }
+    int IdleSeconds() const { return static_cast<int>(idle_.count()); }
+
+    static ssize_t Read(void* ctx, unsigned char* buffer, size_t length) {
+        auto* self = static_cast<GhostscriptWatch*>(ctx);
+        self->readSince_ = Now();
+        ssize_t n;
+        do {
+            n = read(self->fd_, buffer, length);
+        } while (n < 0 && errno == EINTR);
+        self->readSince_ = 0;
+        return n;
+    }
+
+  private:
+    static int64_t Now() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
+            if (papplJobIsCanceled(job_)) {
+                Kill();
+                continue;
+            }
+            const int64_t since = readSince_.load();
+            if (idle_.count() > 0 && since != 0 &&
+                Now() - since > std::chrono::duration_cast<std::chrono::milliseconds>(idle_).count()) {
+                idleKilled_ = true;
+                Kill();
+            }
+        }
+    }
+
+    pappl_job_t* job_;
+    pid_t pid_;
+    int fd_;
+    std::chrono::seconds idle_;
+    std::atomic<int64_t> readSince_{0};  // when the current read began, 0 outside reads
+    std::atomic<bool> idleKilled_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 // What Ghostscript said on its standard error: the last few kilobytes, for the job's message.
 class StderrTail {
@@ -136,27 +264,16 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
                            std::strerror(errno));
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    // Ghostscript starts with the default signal actions and mask, whatever the server set.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string program = FindProgram("gs");
     pid_t pid = -1;
-    int spawnError = posix_spawnp(&pid, "gs", &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int spawnError = ENOENT;
+    if (!program.empty()) {
+        pid = StartGhostscript(program, argv, out[1], err[1]);
+        spawnError = pid < 0 ? errno : 0;
+    }
     close(out[1]);
     close(err[1]);
-    if (spawnError != 0) {
+    if (pid < 0) {
         close(out[0]);
         close(err[0]);
         papplJobSetMessage(job, "Unable to start Ghostscript: %s", std::strerror(spawnError));
@@ -170,7 +287,9 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     bool ok = print.Start();
     unsigned pages = 0;
     bool cancelled = false, refused = false, engineStopped = false;
-    cups_raster_t* raster = ok ? cupsRasterOpen(out[0], CUPS_RASTER_READ) : nullptr;
+    GhostscriptWatch watch(job, pid, out[0]);
+    cups_raster_t* raster =
+        ok ? cupsRasterOpenIO(&GhostscriptWatch::Read, &watch, CUPS_RASTER_READ) : nullptr;
     cups_page_header2_t header;
     std::vector<uint8_t> line;
     while (ok && raster && cupsRasterReadHeader2(raster, &header)) {
@@ -211,12 +330,15 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     // A cancel, a refused page or an engine that stopped (the printer's device failed) stops
     // Ghostscript at once: nobody reads its pages any more.
     const bool stopGs = cancelled || refused || engineStopped || !ok || papplJobIsCanceled(job);
-    if (stopGs) kill(pid, SIGKILL);
+    if (stopGs) watch.Kill();
     if (raster) cupsRasterClose(raster);
     close(out[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // Whatever Ghostscript started in its group goes with it.
+    kill(-pid, SIGKILL);
+    watch.Stop();
     bool printed = print.Finish();
     std::string why = gsErrors.LastLine();
     if (cancelled || papplJobIsCanceled(job)) return true;
@@ -224,6 +346,18 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     if (print.DeviceFailed() || (engineStopped && !printed)) return false;
     if (refused) {
         papplJobSetMessage(job, "Ghostscript did not render 8-bit gray pages.");
+        return false;
+    }
+    if (watch.IdleKilled()) {
+        papplJobSetMessage(job, "Ghostscript produced nothing for %d seconds; the job is stopped.",
+                           watch.IdleSeconds());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        return false;
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
+        papplJobSetMessage(job, "Ghostscript used more than %d seconds of processor time; the "
+                           "job is stopped.", gCpuSeconds.load());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         return false;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -238,4 +372,10 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         return false;
     }
     return printed;
+}
+
+void SetGhostscriptLimits(const GhostscriptLimits& limits) {
+    gCpuSeconds = limits.cpuSeconds;
+    gMemoryMb = limits.memoryMb;
+    gIdleSeconds = limits.idleSeconds;
 }

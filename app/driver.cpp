@@ -137,16 +137,24 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
                 "Page %u: %ux%u points, %ux%u dpi, %ux%u pixels, %u bits, color space %u", page,
                 in.PageSize[0], in.PageSize[1], in.HWResolution[0], in.HWResolution[1],
                 in.cupsWidth, in.cupsHeight, in.cupsBitsPerPixel, in.cupsColorSpace);
+    char text[160];
     if (!ConvertibleRaster(in)) {
-        papplJobSetMessage(job, "Unsupported raster page: %u bits per pixel in color space %u.",
-                           in.cupsBitsPerPixel, in.cupsColorSpace);
+        std::snprintf(text, sizeof(text),
+                      "Unsupported raster page: %u bits per pixel in color space %u.",
+                      in.cupsBitsPerPixel, in.cupsColorSpace);
+        state->print->Refuse(text);
         return false;
     }
     const unsigned xdpi = in.HWResolution[0], ydpi = in.HWResolution[1];
     const bool dpiOk =
         (xdpi == 600 && ydpi == 600) || (model.resolution1200 && xdpi == 1200 && ydpi == 1200);
     if (!dpiOk) {
-        papplJobSetMessage(job, "Unsupported raster resolution %ux%u dpi.", xdpi, ydpi);
+        std::snprintf(text, sizeof(text), "Unsupported raster resolution %ux%u dpi.", xdpi, ydpi);
+        state->print->Refuse(text);
+        return false;
+    }
+    if (const std::string problem = RasterPageProblem(model, in); !problem.empty()) {
+        state->print->Refuse(problem);
         return false;
     }
     cups_page_header2_t header;

@@ -266,6 +266,13 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     SetTestPageFolder(spool);
     if (size_t slash = gFiles.stateFile.rfind('/'); slash != std::string::npos && slash > 0)
         mkdir(gFiles.stateFile.substr(0, slash).c_str(), 0700);
+    // Ghostscript's limits: -o gs-cpu-limit=SECONDS, gs-memory-limit=MB, gs-idle-limit=SECONDS
+    // (0 for none).
+    GhostscriptLimits limits;
+    if (const char* v = option("gs-cpu-limit")) limits.cpuSeconds = std::atoi(v);
+    if (const char* v = option("gs-memory-limit")) limits.memoryMb = std::atol(v);
+    if (const char* v = option("gs-idle-limit")) limits.idleSeconds = std::atoi(v);
+    SetGhostscriptLimits(limits);
     const char* logFile = option("log-file");
     const char* auth = option("auth-service");
     const char* tls = option("tls");

@@ -83,3 +83,30 @@ const AppModel* FindAppModelByDeviceId(std::string_view deviceId) {
             return &model;
     return nullptr;
 }
+
+std::string RasterPageProblem(const AppModel& model, const cups_page_header2_t& h) {
+    char text[200];
+    if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsBitsPerPixel == 0) {
+        std::snprintf(text, sizeof(text), "The page is empty: %ux%u pixels, %u bits per pixel.",
+                      h.cupsWidth, h.cupsHeight, h.cupsBitsPerPixel);
+        return text;
+    }
+    const uint64_t lineBytes = (uint64_t{h.cupsWidth} * h.cupsBitsPerPixel + 7) / 8;
+    if (h.cupsBytesPerLine != lineBytes) {
+        std::snprintf(text, sizeof(text),
+                      "The page's lines are %u bytes, which %u pixels of %u bits cannot be.",
+                      h.cupsBytesPerLine, h.cupsWidth, h.cupsBitsPerPixel);
+        return text;
+    }
+    int largestPt = 0;
+    for (const AppMedia& m : model.media) largestPt = std::max({largestPt, m.widthPt, m.heightPt});
+    const uint64_t limitX = uint64_t{static_cast<unsigned>(largestPt)} * h.HWResolution[0] * 11 / 720;
+    const uint64_t limitY = uint64_t{static_cast<unsigned>(largestPt)} * h.HWResolution[1] * 11 / 720;
+    if (h.cupsWidth > limitX || h.cupsHeight > limitY) {
+        std::snprintf(text, sizeof(text),
+                      "The page is too large for the printer: %ux%u pixels at %ux%u dpi.",
+                      h.cupsWidth, h.cupsHeight, h.HWResolution[0], h.HWResolution[1]);
+        return text;
+    }
+    return "";
+}

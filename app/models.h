@@ -3,7 +3,11 @@
 // printer to the engine exactly as the CUPS filter reads it from the PPD.
 #pragma once
 
+#include <cups/raster.h>
+
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/engine.h"
@@ -57,6 +61,12 @@ PrinterDescription DescribePrinter(const AppModel& model);
 // same size, or the nearest within 2 points each way (a client that rounds 515.9 points down).
 // nullptr when none is that close.
 const AppMedia* MatchMedia(const AppModel& model, double widthPt, double heightPt);
+
+// Why a client's raster page cannot go to the model, or empty when it can: a zero width or
+// height, bytes per line that do not fit the width and bits per pixel, or a page larger than
+// the model's largest paper (either way round) by more than a tenth at the page's resolution.
+// Looked at before any line of the page is read.
+std::string RasterPageProblem(const AppModel& model, const cups_page_header2_t& header);
 
 // The paper size of a PWG media name, or nullptr.
 const AppMedia* FindMediaByPwgName(const AppModel& model, std::string_view pwgName);

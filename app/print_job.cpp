@@ -214,6 +214,12 @@ bool PrintJob::Finish() {
     return printed;
 }
 
+void PrintJob::Refuse(const std::string& message) {
+    refused_ = true;
+    papplJobSetMessage(job_, "%s", message.c_str());
+    papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+}
+
 // Status lines of the engine: INFO, WARNING and ERROR lines become the job's message, PAGE
 // lines count an impression, everything goes to the job's log (progress at debug level).
 void PrintJob::Log(const char* text) {
@@ -230,14 +236,14 @@ void PrintJob::Log(const char* text) {
         if (countPages_) papplJobSetImpressionsCompleted(job_, 1);
         papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", line.c_str());
     } else if (starts("INFO:")) {
-        papplJobSetMessage(job_, "%s", rest(5).c_str());
+        if (!refused_) papplJobSetMessage(job_, "%s", rest(5).c_str());
         papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", rest(5).c_str());
     } else if (starts("ERROR:")) {
         errorReported_ = true;
-        papplJobSetMessage(job_, "%s", rest(6).c_str());
+        if (!refused_) papplJobSetMessage(job_, "%s", rest(6).c_str());
         papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", rest(6).c_str());
     } else if (starts("WARNING:")) {
-        papplJobSetMessage(job_, "%s", rest(8).c_str());
+        if (!refused_) papplJobSetMessage(job_, "%s", rest(8).c_str());
         papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "%s", rest(8).c_str());
     } else if (starts("DEBUG:")) {
         papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", rest(6).c_str());

@@ -36,6 +36,9 @@ class PrintJob {
     bool WriteLine(const uint8_t* line);
     // Ends the raster stream and waits for the engine. True when the engine printed the job.
     bool Finish();
+    // Sets the job's message for a page the driver refuses; the engine's later lines (its
+    // "No pages found!" when it gets no page) do not replace it.
+    void Refuse(const std::string& message);
     // Whether the printer's device stopped taking data.
     bool DeviceFailed() const { return deviceFailed_; }
     // Whether the engine has reported an error (it is the job's message).
@@ -74,6 +77,7 @@ class PrintJob {
     int deviceErrno_ = 0;
     size_t bytesAtStart_ = 0, bytesSent_ = 0;  // the device's byte count; what the engine gave it
     std::atomic<bool> errorReported_{false};
+    std::atomic<bool> refused_{false};
     bool writeFailed_ = false;
 
     std::thread keepAlive_;

@@ -156,3 +156,40 @@ TEST(AppModels, DialectsAndPaperNames) {
 }
 
 }  // namespace
+
+// Client pages are looked at before any of their lines is read. Limits for an RZ41 at 600
+// dpi: its largest paper (Legal, 1008 points) and a tenth more, 9240 pixels either way.
+TEST(AppModels, RasterPagesBeyondThePrinterAreRefused) {
+    const AppModel* model = FindAppModel("velquin-rz41");
+    ASSERT_NE(model, nullptr);
+    struct Case {
+        const char* name;
+        unsigned width, height, bitsPerPixel, bytesPerLine;
+        const char* problem;  // the start of the message; "" for a page that goes through
+    };
+    const Case cases[] = {
+        {"A4", 4960, 7016, 8, 4960, ""},
+        {"A4 landscape", 7016, 4960, 8, 7016, ""},
+        {"1-bit A4", 4960, 7016, 1, 620, ""},
+        {"just within", 9240, 9240, 8, 9240, ""},
+        {"one line more", 4960, 9241, 8, 4960, "The page is too large"},
+        {"2^31 lines", 4960, 1u << 31, 8, 4960, "The page is too large"},
+        {"100000 square", 100000, 100000, 8, 100000, "The page is too large"},
+        {"2^28 wide", 1u << 28, 10, 8, 1u << 28, "The page is too large"},
+        {"zero width", 0, 7016, 8, 0, "The page is empty"},
+        {"zero height", 4960, 0, 8, 4960, "The page is empty"},
+        {"short lines", 4960, 7016, 8, 2480, "The page's lines are 2480 bytes"},
+        {"lines that wrap 32 bits", 1u << 30, 1, 32, 0, "The page's lines are 0 bytes"},
+    };
+    for (const Case& c : cases) {
+        cups_page_header2_t h{};
+        h.HWResolution[0] = h.HWResolution[1] = 600;
+        h.cupsWidth = c.width;
+        h.cupsHeight = c.height;
+        h.cupsBitsPerPixel = h.cupsBitsPerColor = c.bitsPerPixel;
+        h.cupsBytesPerLine = c.bytesPerLine;
+        const std::string problem = RasterPageProblem(*model, h);
+        EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.name << ": " << problem;
+        if (!*c.problem) EXPECT_EQ(problem, "") << c.name;
+    }
+}

@@ -1,8 +1,10 @@
 #!/bin/bash
-# Documents in formats the printers cannot print: a text file as text/plain, and bytes that
-# are no known format as application/octet-stream. PAPPL 1.3.1 takes both and, while the
-# driver had no native format of its own, crashed the server on them. Each job must now end
-# as aborted while the server goes on, and the next PDF prints.
+# Documents the printers cannot print: a text file as text/plain and bytes of no known
+# format as application/octet-stream (PAPPL 1.3.1 takes both and, while the driver had no
+# native format of its own, crashed the server on them), and PWG raster pages whose header
+# claims 2^31 lines, 100000 x 100000 pixels, a width of 2^28 or no size at all. Each job
+# must end as aborted, the raster ones at once and with the reason as their message, while
+# the server goes on; then the next PDF prints.
 #
 # Usage: bad_formats.sh APP SAMPLE_PDF
 set -u
@@ -17,18 +19,49 @@ va_start_server
 va_add_printer office velquin-rz41 "$VA_TMP/out"
 printf 'Hello, printer.\n' > "$VA_TMP/hello.txt"
 head -c 4096 /dev/urandom | tr '\000%' '\001&' > "$VA_TMP/noise.bin"
+# pwg NAME WIDTH HEIGHT: one 8-bit gray 600-dpi PWG page header with a few bytes of lines.
+pwg() {
+  perl -e 'my ($w, $h) = @ARGV;
+    my $hdr = pack("a64", "PwgRaster") . ("\0" x 1732);
+    substr($hdr, 276, 8) = pack("NN", 600, 600);      # HWResolution
+    substr($hdr, 352, 8) = pack("NN", 595, 842);      # PageSize
+    substr($hdr, 372, 8) = pack("NN", $w, $h);        # cupsWidth, cupsHeight
+    substr($hdr, 384, 8) = pack("NN", 8, 8);          # bits per color and per pixel
+    substr($hdr, 392, 4) = pack("N", $w);             # cupsBytesPerLine
+    substr($hdr, 400, 4) = pack("N", 18);             # sGray
+    substr($hdr, 404, 4) = pack("N", 1);              # cupsCompression
+    substr($hdr, 420, 4) = pack("N", 1);              # cupsNumColors
+    print "RaS2", $hdr, "\0\x80\xff" x 64;' "$2" "$3" > "$VA_TMP/$1.pwg"
+}
+pwg lines 4960 2147483648
+pwg square 100000 100000
+pwg wide 268435456 10
+pwg empty 0 0
 
-for case in "text/plain hello.txt" "application/octet-stream noise.bin"; do
+for case in "text/plain hello.txt -" "application/octet-stream noise.bin -" \
+  "image/pwg-raster lines.pwg too.large" "image/pwg-raster square.pwg too.large" \
+  "image/pwg-raster wide.pwg too.large" "image/pwg-raster empty.pwg -"; do
   set -- $case
-  format=$1 file=$VA_TMP/$2
-  reply=$(ipptool -tv -d "format=$format" -f "$file" "$(uri office)" "$VA_HERE/print_format.test" 2>&1)
+  format=$1 file=$VA_TMP/$2 why=${3//./ }
+  start=$(date +%s)
+  reply=$(ipptool -T 30 -tv -d "format=$format" -f "$file" "$(uri office)" \
+    "$VA_HERE/print_format.test" 2>&1)
   id=$(sed -n 's/^ *job-id (integer) = //p' <<< "$reply" | head -n 1)
+  state=""
   if [ -n "$id" ]; then
     state=$(va_wait_job office "$id" 60)
-    [ "$state" = aborted ] || [ "$state" = completed ] || va_fail "$format: the job ended $state"
+    [ "$state" = aborted ] || [ "$state" = completed ] || va_fail "$2: the job ended $state"
+    message=$(ipptool -tv -d "job_id=$id" "$(uri office)" "$VA_HERE/job_state.test" 2> /dev/null |
+      sed -n 's/^ *job-state-message (textWithoutLanguage) = //p')
+    if [ "$why" != "-" ]; then
+      [ "$state" = aborted ] || va_fail "$2: the job ended $state"
+      grep -q "$why" <<< "$message" || va_fail "$2: the job's message is '$message'"
+    fi
   fi
-  kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died on a $format document"
-  va_log "ok   $format: ${state:-refused}, the server goes on"
+  took=$(($(date +%s) - start))
+  [ "$took" -le 20 ] || va_fail "$2 took $took s"
+  kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died on $2 ($format)"
+  va_log "ok   $2 ($format): ${state:-refused} in $took s${message:+: $message}"
 done
 id=$(va_submit office "$SAMPLE") || va_fail "submit after the bad documents failed"
 [ "$(va_wait_job office "$id" 300)" = completed ] || va_fail "the PDF after the bad documents did not print"
