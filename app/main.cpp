@@ -19,6 +19,7 @@
 
 #include "app/document_filter.h"
 #include "app/driver.h"
+#include "app/print_job.h"
 
 #ifndef VELQUIN_VERSION
 #define VELQUIN_VERSION "1.0.0"
@@ -273,6 +274,9 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     if (const char* v = option("gs-memory-limit")) limits.memoryMb = std::atol(v);
     if (const char* v = option("gs-idle-limit")) limits.idleSeconds = std::atoi(v);
     SetGhostscriptLimits(limits);
+    // -o device-timeout=SECONDS: how long a printer may take no data before its job is given
+    // up (0: never).
+    if (const char* v = option("device-timeout")) SetDeviceTimeout(std::atoi(v));
     const char* logFile = option("log-file");
     const char* auth = option("auth-service");
     const char* tls = option("tls");

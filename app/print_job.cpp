@@ -2,6 +2,7 @@
 #include "app/print_job.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,18 @@ constexpr auto kManualDuplexPause = std::chrono::seconds(10);
 // two jobs arrive at the moment the first starts. Both would write into one device, and the
 // first to end closes it under the other. A job waits here until the printer's earlier job is
 // through.
+std::atomic<int> gDeviceTimeout{300};
+// A printer that has taken nothing for this long is marked offline while it stays so.
+constexpr int64_t kOfflineAfterMs = 5000;
+// A cancelled job gives up a write that has not moved for this long.
+constexpr int64_t kCancelGiveUpMs = 1000;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::mutex gPrintersMutex;
 std::condition_variable gPrinterFree;
 std::set<pappl_printer_t*> gPrinting;
@@ -90,6 +103,10 @@ void PrintJob::ReleasePrinter() {
     gPrinterFree.notify_all();
 }
 
+void SetDeviceTimeout(int seconds) {
+    gDeviceTimeout = seconds;
+}
+
 bool PrintJob::Start() {
     if (!TakePrinter()) return false;
     int fds[2];
@@ -110,12 +127,59 @@ bool PrintJob::Start() {
     papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "Engine options: %s", optionsText_.c_str());
     try {
         engine_ = std::thread(&PrintJob::RunEngine, this, fds[0]);
+        deviceWatch_ = std::thread(&PrintJob::WatchDevice, this);
     } catch (const std::system_error&) {
         close(fds[0]);
         papplJobSetMessage(job_, "Unable to start the job's engine thread.");
         return false;
     }
     return true;
+}
+
+// A printer that stops reading blocks the write in the engine's thread for good. The watch
+// marks the printer offline while it takes nothing, and gives its connection up when the job
+// is cancelled or the device timeout has passed: the write then fails and the job ends.
+void PrintJob::WatchDevice() {
+    pappl_printer_t* printer = papplJobGetPrinter(job_);
+    std::unique_lock<std::mutex> lock(keepAliveMutex_);
+    while (!keepAliveWake_.wait_for(lock, std::chrono::milliseconds(200),
+                                    [this] { return deviceWatchStop_; })) {
+        lock.unlock();
+        const int64_t since = writeSince_.load();
+        const int64_t stuck = since ? NowMs() - since : 0;
+        if (stuck > kOfflineAfterMs && !offlineSet_) {
+            offlineSet_ = true;
+            papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+            papplLogJob(job_, PAPPL_LOGLEVEL_WARN, "The printer takes no data.");
+        } else if (stuck == 0 && offlineSet_) {
+            offlineSet_ = false;
+            papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+        }
+        const int64_t limit = int64_t{gDeviceTimeout.load()} * 1000;
+        if (stuck > kCancelGiveUpMs && papplJobIsCanceled(job_)) {
+            GiveUpDevice();
+        } else if (limit > 0 && stuck > limit && !timedOut_) {
+            timedOut_ = true;
+            papplJobSetMessage(job_, "The printer took no data for %d seconds; the job is stopped.",
+                               gDeviceTimeout.load());
+            refused_ = true;
+            GiveUpDevice();
+        }
+        lock.lock();
+    }
+    lock.unlock();
+    if (offlineSet_) papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+}
+
+// Shuts the printer's connection down under the blocked write. PAPPL 1.3.1 has no call for
+// it: the data of its socket devices starts with the socket.
+void PrintJob::GiveUpDevice() {
+    const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job_));
+    if (!uri || (std::strncmp(uri, "socket:", 7) && std::strncmp(uri, "dnssd:", 6) &&
+                 std::strncmp(uri, "snmp:", 5)))
+        return;
+    if (const int* fd = static_cast<const int*>(papplDeviceGetData(device_)); fd && *fd >= 0)
+        shutdown(*fd, SHUT_RDWR);
 }
 
 void PrintJob::RunEngine(int rasterFd) {
@@ -145,6 +209,7 @@ ssize_t PrintJob::DeviceWrite(const uint8_t* data, size_t length) {
         return -1;
     }
     errno = 0;
+    writeSince_ = NowMs();
     ssize_t written = papplDeviceWrite(device_, data, length);
     int error = errno;
     if (written >= 0 && static_cast<size_t>(written) == length) {
@@ -155,8 +220,10 @@ ssize_t PrintJob::DeviceWrite(const uint8_t* data, size_t length) {
         errno = 0;
         papplDeviceFlush(device_);
         error = errno;
+        writeSince_ = 0;
         if (DeviceBytes() - bytesAtStart_ == bytesSent_) return written;
     }
+    writeSince_ = 0;
     deviceErrno_ = error != 0 ? error : EIO;
     deviceFailed_ = true;
     errno = deviceErrno_;
@@ -196,11 +263,17 @@ bool PrintJob::Finish() {
     bool printed = false;
     if (engine_.joinable()) {
         engine_.join();
+        {
+            std::lock_guard<std::mutex> lock(keepAliveMutex_);
+            deviceWatchStop_ = true;
+        }
+        keepAliveWake_.notify_all();
+        if (deviceWatch_.joinable()) deviceWatch_.join();
         papplDeviceFlush(device_);
         if (deviceFailed_) {
             // The engine's own message says where the job stopped; without one (the printer
             // failed on the last bytes), say that it did.
-            if (!errorReported_)
+            if (!errorReported_ && !timedOut_)
                 papplJobSetMessage(job_, "Unable to send the job to the printer: %s.",
                                    std::strerror(deviceErrno_));
             papplLogJob(job_, PAPPL_LOGLEVEL_ERROR,

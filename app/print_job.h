@@ -17,6 +17,10 @@
 #include "app/job_settings.h"
 #include "app/models.h"
 
+// How long a printer may take no data before its job is given up (0: never). The server's
+// option device-timeout sets it.
+void SetDeviceTimeout(int seconds);
+
 class PrintJob {
   public:
     // countPages: the engine's PAGE lines count the job's impressions (PAPPL counts those
@@ -57,6 +61,8 @@ class PrintJob {
     void StopKeepAlive();
     void ManualDuplexWait();
     ssize_t DeviceWrite(const uint8_t* data, size_t length);
+    void WatchDevice();
+    void GiveUpDevice();
     size_t DeviceBytes();
 
     pappl_job_t* job_;
@@ -79,6 +85,14 @@ class PrintJob {
     std::atomic<bool> errorReported_{false};
     std::atomic<bool> refused_{false};
     bool writeFailed_ = false;
+
+    // The device watch: when the write in progress began (0 outside writes), whether the
+    // printer has been marked offline, whether the job was given up for a stalled printer.
+    std::atomic<int64_t> writeSince_{0};
+    std::atomic<bool> timedOut_{false};
+    bool offlineSet_ = false;
+    std::thread deviceWatch_;
+    bool deviceWatchStop_ = false;
 
     std::thread keepAlive_;
     std::mutex keepAliveMutex_;
