@@ -3,11 +3,14 @@
 // shutdown, devices, drivers, options); the system callback below makes the server with the
 // port, listen host name, spool folder, state file and log it is given.
 #include <fcntl.h>
+#include <grp.h>
 #include <pappl/pappl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/admin_access.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
 #include "app/print_job.h"
@@ -36,7 +40,6 @@ std::vector<pappl_pr_driver_t> gDrivers;
 
 struct ServerFiles {
     std::string stateFile;
-    std::atomic<bool> savePending{false};  // a change not saved yet (a printer had jobs)
 };
 ServerFiles gFiles;
 
@@ -68,48 +71,50 @@ bool WriteState(pappl_system_t* system, const std::string& path) {
     return true;
 }
 
-void NotePrinterId(pappl_printer_t* printer, void* data) {
-    // No printer lock is taken while the system's lock is held.
-    static_cast<std::vector<int>*>(data)->push_back(papplPrinterGetID(printer));
-}
-
-void NoteProcessingJob(pappl_job_t* job, void* data) {
-    if (papplJobGetState(job) == IPP_JSTATE_PROCESSING) *static_cast<bool*>(data) = true;
-}
-
-// Whether a printer is working on a job (or waiting for its device to open for one).
-bool AnyJobProcessing(pappl_system_t* system) {
-    std::vector<int> ids;
-    papplSystemIteratePrinters(system, NotePrinterId, &ids);
-    bool processing = false;
-    for (int id : ids) {
-        pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr);
-        if (!printer || papplPrinterGetNumberOfActiveJobs(printer) == 0) continue;
-        papplPrinterIterateActiveJobs(printer, NoteProcessingJob, &processing, 1, 0);
-        if (processing) break;
+// PAPPL 1.3.1's papplSystemSaveState holds the system's lock while it waits for each
+// printer's, and its busy answer to a raster Print-Job holds the printer's lock while it
+// waits for the system's: a save in the server at that moment hangs the whole server. So the
+// state is written by a child process, on its copy of the server: the server itself never
+// waits for a lock to save. A child that cannot get a lock of its copy (one that another
+// thread held at the fork) is killed after a while and the save is made again a moment later.
+bool WriteStateInChild(pappl_system_t* system, const std::string& path) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(WriteState(system, path) ? 0 : 1);
+    if (pid < 0) return false;
+    int status = 0;
+    for (int waited = 0; waited < 500; waited += 5) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        usleep(5000);
     }
-    return processing;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    unlink((path + ".new").c_str());
+    return false;
 }
 
-// PAPPL 1.3.1 refuses a raster Print-Job for a printer that is working on a job (the
-// server-error-busy answer) while it holds the printer's lock and then waits for the
-// system's, and papplSystemSaveState holds the system's lock while it waits for each
-// printer's: a save at that moment hangs the whole server. The state is therefore saved
-// only while no job is being processed (queued jobs are saved with it); a change made
-// meanwhile is saved by the timer below once the printers are done, and at the latest when
-// the server stops.
+// PAPPL's save callback, in its main loop. The fork comes a moment after the change, when
+// the thread that made it has let its locks go; a few tries, and a save that still did not
+// get through marks the configuration changed again, so that the main loop asks for it once
+// more.
 bool SaveState(pappl_system_t* system, void* data) {
     auto* files = static_cast<ServerFiles*>(data);
-    if (papplSystemIsRunning(system) && AnyJobProcessing(system)) {
-        files->savePending = true;
-        return true;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt ? 100 : 20));
+        if (WriteStateInChild(system, files->stateFile)) return true;
     }
-    files->savePending = false;
-    return WriteState(system, files->stateFile);
+    papplLog(system, PAPPL_LOGLEVEL_WARN, "The state could not be saved yet; trying again.");
+    if (papplSystemIsRunning(system))
+        papplSystemSetDefaultPrinterID(system, papplSystemGetDefaultPrinterID(system));
+    return false;
 }
 
-bool SaveWhenIdle(pappl_system_t* system, void* data) {
-    if (static_cast<ServerFiles*>(data)->savePending) SaveState(system, data);
+// PAPPL's main loop looks for unsaved changes each time it wakes, and without a timer it may
+// sleep for many seconds: a timer wakes it every second, so that a change is on the disk
+// within a second or so (and survives a kill).
+bool WakeMainLoop(pappl_system_t*, void*) {
     return true;
 }
 
@@ -203,6 +208,28 @@ bool StartQueuedJobs(pappl_system_t* system, void*) {
     return false;
 }
 
+// The command socket PAPPL's main loop listens on (its path rules for this binary).
+std::string CommandSocketPath() {
+    char path[1024];
+    if (getuid() != 0)
+        std::snprintf(path, sizeof(path), "%s/%s%d.sock", papplGetTempDir(), kName,
+                      static_cast<int>(getuid()));
+    else if (const char* snap = std::getenv("SNAP_COMMON"))
+        std::snprintf(path, sizeof(path), "%s/%s.sock", snap, kName);
+    else
+        std::snprintf(path, sizeof(path), "/run/%s.sock", kName);
+    return path;
+}
+
+gid_t gAdminGroup = static_cast<gid_t>(-1);
+
+// Connections to the command socket are administrators' in PAPPL 1.3.1 whoever makes them;
+// the socket is made the server user's and the admin group's once the main loop runs.
+bool RestrictSocket(pappl_system_t*, void*) {
+    RestrictCommandSocket(CommandSocketPath(), gAdminGroup);
+    return false;
+}
+
 // Without avahi-daemon, PAPPL's device search aborts the server: the Find-Devices operation is
 // refused and the web page that searches is taken away.
 bool HaveDnsSd() {
@@ -291,6 +318,14 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
         papplSystemCreate(soptions, "Velquin Printer Application", port, "_print,_universal",
                           spool.c_str(), logFile, LogLevel(option("log-level")), auth, false);
     if (!system) return nullptr;
+    // Administration is for root and the admin group (-o admin-group=NAME, lpadmin when not
+    // told). Without an auth service of its own (-o auth-service=...) the server checks them
+    // itself, and printing stays open to everyone.
+    const char* adminGroup = option("admin-group") ? option("admin-group") : "lpadmin";
+    if (const struct group* g = getgrnam(adminGroup)) gAdminGroup = g->gr_gid;
+    papplSystemSetAdminGroup(system, adminGroup);
+    if (!auth) papplSystemSetAuthCallback(system, "Basic", AuthorizeClient, nullptr);
+    papplSystemAddTimerCallback(system, 0, 0, RestrictSocket, nullptr);
     if (!papplSystemAddListeners(system, listen)) {
         papplSystemDelete(system);
         return nullptr;
@@ -325,7 +360,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     ExplainInterruptedJobs(system, interrupted);
     papplSystemAddTimerCallback(system, 0, 0, StartQueuedJobs, nullptr);
     papplSystemSetSaveCallback(system, SaveState, &gFiles);
-    papplSystemAddTimerCallback(system, 0, 1, SaveWhenIdle, &gFiles);
+    papplSystemAddTimerCallback(system, 0, 1, WakeMainLoop, nullptr);
     return system;
 }
 
