@@ -29,6 +29,7 @@ constexpr const char* kHighResolution = "high-resolution-mode";  // DPI1200 on P
 constexpr const char* kFineMode = "fine-mode";
 constexpr const char* kLongEdgeFeed = "long-edge-feed";
 constexpr const char* kRotate180 = "rotate-180";
+constexpr const char* kDuplexUnit = "duplex-unit-installed";  // PLATFORM_Z
 
 int HundredthsMm(double points) {
     return static_cast<int>(std::ceil(points * 2540.0 / 72.0));
@@ -342,8 +343,11 @@ bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*,
         data->sides_supported = PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE |
                                 PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
     } else {
+        // No duplex unit: two-sided jobs are printed as manual duplex, which every model's
+        // PPD offers.
         data->duplex = PAPPL_DUPLEX_NONE;
-        data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+        data->sides_supported = PAPPL_SIDES_ONE_SIDED | PAPPL_SIDES_TWO_SIDED_LONG_EDGE |
+                                PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
     }
     data->sides_default = PAPPL_SIDES_ONE_SIDED;
 
@@ -412,6 +416,8 @@ bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*,
     if (model->fineModeOption) AddBooleanOption(data, *attrs, kFineMode);
     AddBooleanOption(data, *attrs, kLongEdgeFeed);
     AddBooleanOption(data, *attrs, kRotate180);
+    if (model->platForm && !std::strcmp(model->platForm, "PLATFORM_Z"))
+        AddBooleanOption(data, *attrs, kDuplexUnit);
     return true;
 }
 
@@ -443,6 +449,13 @@ JobSettings SettingsOfJob(pappl_job_t* job, const pappl_pr_options_t* options) {
     s.fineMode = vendor.Boolean(kFineMode);
     s.longEdgeFeed = vendor.Boolean(kLongEdgeFeed);
     s.rotate180 = vendor.Boolean(kRotate180);
+    s.duplexUnitInstalled = vendor.Boolean(kDuplexUnit);
+    // A model without a Duplex option prints a two-sided job as manual duplex.
+    if (const AppModel* model = ModelOfJob(job);
+        model && !model->duplexOption && s.sides != JobSides::kOneSided) {
+        s.sides = JobSides::kOneSided;
+        s.manualDuplex = true;
+    }
     return s;
 }
 
@@ -462,6 +475,7 @@ int ResolutionOfJob(pappl_job_t* job, const AppModel& model) {
 const char kVelquinStrings[] =
     "\"toner-save\" = \"Toner Save\";\n"
     "\"manual-duplex\" = \"Manual Two-Sided Printing\";\n"
+    "\"duplex-unit-installed\" = \"Duplex Unit Installed\";\n"
     "\"blank-back-page\" = \"Blank Back Page in Manual Two-Sided\";\n"
     "\"blank-back-page.before-even-pages\" = \"Before the Even Pages\";\n"
     "\"blank-back-page.after-even-pages\" = \"After the Even Pages\";\n"

@@ -22,6 +22,9 @@ struct JobSettings {
     // Vendor options.
     bool tonerSave = false;
     bool manualDuplex = false;
+    // The printer's duplex unit (PLATFORM_Z) is installed: the printer's setting, as the
+    // PPD's installable option OptionDuplexUnit.
+    bool duplexUnitInstalled = false;
     bool blankBackAfterEvenPages = false;
     bool negativePrint = false;
     bool fineHalftone = false;

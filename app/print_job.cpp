@@ -197,7 +197,9 @@ void PrintJob::RunEngine(int rasterFd) {
     frontEnd.startKeepAlive = [this](OutputChannel& channel) { StartKeepAlive(channel); };
     frontEnd.stopKeepAlive = [this] { StopKeepAlive(); };
     frontEnd.manualDuplexWait = [this] { ManualDuplexWait(); };
-    engineStatus_ = RunPrintJob(rasterFd, sink, args, DescribePrinter(model_), frontEnd);
+    PrinterDescription printer = DescribePrinter(model_);
+    printer.duplexUnitInstalled = settings_.duplexUnitInstalled;
+    engineStatus_ = RunPrintJob(rasterFd, sink, args, printer, frontEnd);
     StopKeepAlive();
     // A writer still sending lines gets EPIPE from now on instead of waiting for a reader.
     close(rasterFd);

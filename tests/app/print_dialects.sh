@@ -33,6 +33,12 @@ cases=(
   "m-manual-duplex-collated; velquin-tm10; vqtm10.ppd; A4; 600; 3; 2; true; one; 0;
      -o copies=2 -o multiple-document-handling=separate-documents-collated-copies -o manual-duplex=true -o blank-back-page=after-even-pages -o high-resolution-mode=true;
      Collate=true ManualDuplex=true outputorder=true DPI1200=true; gray8"
+  "m-sides-as-manual-duplex; velquin-tm10; vqtm10.ppd; A4; 600; 3; 1; false; one; 0;
+     -o sides=two-sided-long-edge;
+     ManualDuplex=true; gray8"
+  "z-duplex-unit; velquin-rz41; vqrz41.ppd+unit; A4; 600; 3; 1; false; long; 0;
+     -o sides=two-sided-long-edge -o duplex-unit-installed=true;
+     Duplex=DuplexNoTumble; gray8"
   "m-rotated-negative; velquin-tp30; vqtp30.ppd; A4; 600; 1; 1; false; one; 0;
      -o rotate-180=true -o negative-print=true -o print-darkness=-100;
      ImageRotation=true NegativePrint=true Density=0; gray8"
@@ -51,9 +57,17 @@ for line in "${cases[@]}"; do
   filteropts=$(trim "$filteropts"); kind=$(trim "$kind")
   dir=$VA_TMP/$name
   mkdir -p "$dir"
+  # NAME.ppd+unit: the model's PPD with the duplex unit installed (what lpadmin -o
+  # OptionDuplexUnit=Installed makes of the queue's PPD).
+  ppdpath=$PPD_DIR/$ppd
+  if [ "${ppd%+unit}" != "$ppd" ]; then
+    ppdpath=$dir/${ppd%+unit}
+    sed 's/^\*DefaultOptionDuplexUnit: NotInstalled/*DefaultOptionDuplexUnit: Installed/' \
+      "$PPD_DIR/${ppd%+unit}" > "$ppdpath"
+  fi
   black=""
   [ "$kind" = black1 ] && black=black1
-  "$PAGES_TOOL" "$PPD_DIR/$ppd" "$size" "$dpi" "$pages" "$copies" "$collate" "$sides" "$slot" \
+  "$PAGES_TOOL" "$ppdpath" "$size" "$dpi" "$pages" "$copies" "$collate" "$sides" "$slot" \
     "$dir/$name.pwg" "$dir/$name.ras" $black || va_fail "$name: cannot write the pages"
 
   va_add_printer "$name" "$driver" "$dir/out"
@@ -67,7 +81,7 @@ for line in "${cases[@]}"; do
   elif [ -z "$app_stream" ]; then
     problem="no stream from the app"
   else
-    PPD=$PPD_DIR/$ppd timeout 300 "$FILTER" "$id" root "$name.pwg" "$copies" "$filteropts" \
+    PPD=$ppdpath timeout 300 "$FILTER" "$id" root "$name.pwg" "$copies" "$filteropts" \
       "$dir/$name.ras" > "$dir/filter.prn" 2> "$dir/filter.log"
     if ! cmp -s <(masked "$app_stream") <(masked "$dir/filter.prn"); then
       problem="the app's stream ($(stat -c %s "$app_stream") bytes) differs from the filter's ($(stat -c %s "$dir/filter.prn") bytes): $(cmp <(masked "$app_stream") <(masked "$dir/filter.prn") 2>&1 | head -n 1)"
