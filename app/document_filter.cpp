@@ -215,6 +215,10 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         sizeName = media->ppdName;
     }
     std::string optionsText = BuildOptionsText(*model, settings, media, dpi);
+    // print-scaling as CUPS does it: auto, auto-fit and fit scale a page of another size than
+    // the paper's to fit it (Ghostscript's FitPage, which leaves a page of the paper's size as
+    // it is); fill is done as fit; none prints the page as it stands.
+    const bool fitPage = options->print_scaling != PAPPL_SCALING_NONE;
     papplJobDeletePrintOptions(options);
 
     // The command line of the CUPS chain's gstoraster for this paper and resolution.
@@ -229,7 +233,7 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
                                      "-dNOPAUSE",
                                      "-dBATCH",
                                      "-dNOINTERPOLATE",
-                                     "-dNOMEDIAATTRS",
+                                     "-dNOMEDIAATTRS",  // [6]
                                      "-dShowAcroForm",
                                      "-dFIXEDMEDIA",
                                      "-sstdout=%stderr",
@@ -247,6 +251,8 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
                                      hwMargins,
                                      "-f",
                                      papplJobGetFilename(job)};
+    // FitPage needs the page size the document asks for, which -dNOMEDIAATTRS hides.
+    if (fitPage) args[6] = "-dFitPage";
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -279,8 +285,8 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         papplJobSetMessage(job, "Unable to start Ghostscript: %s", std::strerror(spawnError));
         return false;
     }
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Ghostscript (process %d): %s", static_cast<int>(pid),
-                hwMargins);
+    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Ghostscript (process %d): %s%s", static_cast<int>(pid),
+                fitPage ? "-dFitPage " : "", hwMargins);
     StderrTail gsErrors(err[0]);
 
     PrintJob print(job, device, *model, settings, optionsText, true);
