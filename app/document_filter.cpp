@@ -339,11 +339,15 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     if (stopGs) watch.Kill();
     if (raster) cupsRasterClose(raster);
     close(out[0]);
+    // Whatever Ghostscript started in its group goes with it, while its exit is still
+    // unreaped and the group's id cannot be another's.
+    siginfo_t exited{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    // Whatever Ghostscript started in its group goes with it.
-    kill(-pid, SIGKILL);
     watch.Stop();
     bool printed = print.Finish();
     std::string why = gsErrors.LastLine();

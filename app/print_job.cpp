@@ -160,9 +160,8 @@ void PrintJob::WatchDevice() {
             GiveUpDevice();
         } else if (limit > 0 && stuck > limit && !timedOut_) {
             timedOut_ = true;
-            papplJobSetMessage(job_, "The printer took no data for %d seconds; the job is stopped.",
-                               gDeviceTimeout.load());
-            refused_ = true;
+            Refuse("The printer took no data for " + std::to_string(gDeviceTimeout.load()) +
+                   " seconds; the job is stopped.");
             GiveUpDevice();
         }
         lock.lock();

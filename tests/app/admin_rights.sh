@@ -33,12 +33,18 @@ id=$(sed -n 's/^ *job-id (integer) = //p' <<< "$reply" | head -n 1)
 [ "$(va_wait_job office "$id" 120)" = completed ] || va_fail "nobody's job did not print"
 va_log "ok   nobody's Print-Job printed"
 
-# nobody's changes are refused.
-as_nobody ipptool -q "$(uri office)" "$VA_TMP/set_defaults.test" 2> /dev/null &&
-  va_fail "nobody's Set-Printer-Attributes was accepted"
+# nobody's changes are refused as not authorized (not for some other reason).
+# refused WHAT URI TEST [ipptool options]: the request gets 401 or 403.
+refused() {
+  local what=$1 uri=$2 test=$3 reply
+  shift 3
+  reply=$(as_nobody ipptool -tv "$@" "$uri" "$VA_TMP/$test" 2>&1)
+  grep -Eq 'status-code = client-error-(not-authenticated|forbidden|not-authorized)' <<< "$reply" ||
+    { echo "$reply" >&2; va_fail "nobody's $what was not refused as unauthorized"; }
+}
+refused Set-Printer-Attributes "$(uri office)" set_defaults.test
 [ "$(toner_save)" = false ] || va_fail "nobody changed the default"
-as_nobody ipptool -q -d printer_id=1 "ipp://localhost:$VA_PORT/ipp/system" \
-  "$VA_TMP/delete_printer.test" 2> /dev/null && va_fail "nobody's Delete-Printer was accepted"
+refused Delete-Printer "ipp://localhost:$VA_PORT/ipp/system" delete_printer.test -d printer_id=1
 va_app printers | grep -qx office || va_fail "nobody deleted the printer"
 code=$(as_nobody curl -s -o /dev/null -w '%{http_code}' "http://localhost:$VA_PORT/office/config")
 case $code in 401 | 403) ;; *) va_fail "nobody gets the printer's settings page ($code)" ;; esac

@@ -112,6 +112,13 @@ va_wait_job() {
   return 1
 }
 
+# va_job_message PRINTER JOB_ID: the job's job-state-message.
+va_job_message() {
+  ipptool -T 5 -tv -d "job_id=$2" "ipp://localhost:$VA_PORT/ipp/print/$1" \
+    "$(dirname "${BASH_SOURCE[0]}")/job_state.test" 2> /dev/null |
+    sed -n 's/^ *job-state-message (textWithoutLanguage) = //p' | head -n 1
+}
+
 # va_submit PRINTER FILE [-o name=value ...]: submits and prints the job id.
 va_submit() {
   local printer=$1 file=$2 out

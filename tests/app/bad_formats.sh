@@ -51,8 +51,7 @@ for case in "text/plain hello.txt -" "application/octet-stream noise.bin -" \
   if [ -n "$id" ]; then
     state=$(va_wait_job office "$id" 60)
     [ "$state" = aborted ] || [ "$state" = completed ] || va_fail "$2: the job ended $state"
-    message=$(ipptool -tv -d "job_id=$id" "$(uri office)" "$VA_HERE/job_state.test" 2> /dev/null |
-      sed -n 's/^ *job-state-message (textWithoutLanguage) = //p')
+    message=$(va_job_message office "$id")
     if [ "$why" != "-" ]; then
       [ "$state" = aborted ] || va_fail "$2: the job ended $state"
       grep -q "$why" <<< "$message" || va_fail "$2: the job's message is '$message'"

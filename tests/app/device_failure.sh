@@ -30,8 +30,7 @@ uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 job_end() {
   local printer=$1 id=$2 state message
   state=$(va_wait_job "$printer" "$id" 120)
-  message=$(ipptool -T 5 -tv -d "job_id=$id" "$(uri "$printer")" "$VA_HERE/job_state.test" \
-    2> /dev/null | sed -n 's/^ *job-state-message (textWithoutLanguage) = //p' | head -n 1)
+  message=$(va_job_message "$printer" "$id")
   echo "$state|$message"
 }
 

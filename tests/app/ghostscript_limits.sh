@@ -9,11 +9,6 @@ set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 SAMPLE=$2
-uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
-message() {
-  ipptool -tv -d "job_id=$1" "$(uri office)" "$VA_HERE/job_state.test" 2> /dev/null |
-    sed -n 's/^ *job-state-message (textWithoutLanguage) = //p'
-}
 no_gs_left() {
   local i
   for i in $(seq 1 20); do
@@ -32,20 +27,27 @@ gs_pid() {
   done
   return 1
 }
+# looping_job_stops LABEL PATTERN SECONDS: a looping job ends aborted within SECONDS, with a
+# message that holds PATTERN, and no Ghostscript is left.
+looping_job_stops() {
+  local id start took message
+  id=$(va_submit office "$VA_TMP/loop.ps") || va_fail "$1: submit failed"
+  start=$(date +%s)
+  [ "$(va_wait_job office "$id" 60)" = aborted ] || va_fail "$1: the looping job did not abort"
+  took=$(($(date +%s) - start))
+  [ "$took" -le "$3" ] || va_fail "$1: the looping job took $took s to stop"
+  message=$(va_job_message office "$id")
+  grep -q "$2" <<< "$message" || va_fail "$1: the looping job says '$message'"
+  no_gs_left "$1"
+  va_log "ok   $1: aborted after $took s: $message"
+}
+
 va_begin
 printf '%%!PS\n{ } loop\n' > "$VA_TMP/loop.ps"
 va_start_server -o gs-idle-limit=3 -o gs-cpu-limit=60
 va_add_printer office velquin-rz41 "$VA_TMP/out"
 
-id=$(va_submit office "$VA_TMP/loop.ps") || va_fail "submit failed"
-start=$(date +%s)
-[ "$(va_wait_job office "$id" 60)" = aborted ] || va_fail "the looping job did not abort"
-took=$(($(date +%s) - start))
-[ "$took" -le 15 ] || va_fail "the looping job took $took s to stop (idle limit 3 s)"
-message "$id" | grep -q 'Ghostscript produced nothing for 3 seconds' ||
-  va_fail "the looping job says '$(message "$id")'"
-no_gs_left "idle limit"
-va_log "ok   idle limit: aborted after $took s: $(message "$id")"
+looping_job_stops "idle limit" 'Ghostscript produced nothing for 3 seconds' 15
 
 last=$(gs_pid)
 id=$(va_submit office "$VA_TMP/loop.ps") || va_fail "submit failed"
@@ -64,12 +66,7 @@ va_log "ok   the next PDF printed"
 # The processor-time limit, with the idle limit off.
 va_stop_server
 va_start_server -o gs-idle-limit=0 -o gs-cpu-limit=2
-id=$(va_submit office "$VA_TMP/loop.ps") || va_fail "submit failed"
-[ "$(va_wait_job office "$id" 60)" = aborted ] || va_fail "the looping job did not abort"
-message "$id" | grep -q 'more than 2 seconds of processor time' ||
-  va_fail "the job over the processor limit says '$(message "$id")'"
-no_gs_left "processor limit"
-va_log "ok   processor limit: $(message "$id")"
+looping_job_stops "processor limit" 'more than 2 seconds of processor time' 60
 
 # SIGKILL to the server while Ghostscript loops.
 last=$(gs_pid)

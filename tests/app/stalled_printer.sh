@@ -66,8 +66,7 @@ wait_reason offline 120 || va_fail "the stalled printer is not marked offline: $
 start=$(date +%s)
 [ "$(va_wait_job slow "$id" 60)" = aborted ] || va_fail "the stalled job did not end by itself"
 took=$(($(date +%s) - start))
-message=$(ipptool -tv -d "job_id=$id" "$(uri slow)" "$VA_HERE/job_state.test" 2> /dev/null |
-  sed -n 's/^ *job-state-message (textWithoutLanguage) = //p')
+message=$(va_job_message slow "$id")
 grep -q 'The printer took no data for 8 seconds' <<< "$message" ||
   va_fail "the stalled job says '$message'"
 wait_reason none 10 || va_fail "the printer stays '$(reasons)' after the job"
