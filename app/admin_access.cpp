@@ -1,6 +1,8 @@
 // Administration rights of the Printer Application.
 #include "app/admin_access.h"
 
+#include "app/document_check.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
@@ -119,17 +121,36 @@ bool IsAdministrator(uid_t uid, gid_t groupid) {
     return false;
 }
 
+namespace {
+
+// A request that may go on: a document the printer cannot print is refused here, where
+// PAPPL still lets the app answer before the job is made.
+http_status_t Pass(pappl_client_t* client) {
+    RefuseUnsupportedDocument(client);
+    return HTTP_STATUS_CONTINUE;
+}
+
+}  // namespace
+
 http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t groupid, void*) {
-    if (!group) return HTTP_STATUS_CONTINUE;
+    pappl_job_t* job = papplClientGetJob(client);
+    if (!group) {
+        // On a job of another user than the signed-in one, PAPPL asks again for an
+        // administrator; the request passes (or not) there.
+        const char* owner = job ? papplJobGetUsername(job) : nullptr;
+        const char* me = papplClientGetUsername(client);
+        if (owner && (!me || std::strcmp(owner, me) != 0)) return HTTP_STATUS_CONTINUE;
+        return Pass(client);
+    }
     // PAPPL asks for an administrator when a job's request does not come from a signed-in
     // owner; the job's own requesting user (the CUPS backend that sent it, say) passes, as
     // it does on a server without authentication.
-    if (pappl_job_t* job = papplClientGetJob(client)) {
+    if (job) {
         ipp_attribute_t* requester = ippFindAttribute(
             papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
         const char* owner = papplJobGetUsername(job);
         const char* name = requester ? ippGetString(requester, 0, nullptr) : nullptr;
-        if (owner && name && !std::strcmp(owner, name)) return HTTP_STATUS_CONTINUE;
+        if (owner && name && !std::strcmp(owner, name)) return Pass(client);
     }
     http_t* http = papplClientGetHTTP(client);
     const http_addr_t* peer = httpGetAddress(http);
@@ -137,7 +158,7 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
         const long uid = LoopbackPeerUid(httpAddrPort(const_cast<http_addr_t*>(peer)),
                                          papplSystemGetHostPort(papplClientGetSystem(client)));
         if (uid >= 0 && IsAdministrator(static_cast<uid_t>(uid), groupid))
-            return HTTP_STATUS_CONTINUE;
+            return Pass(client);
     }
     std::string user, password;
     if (!BasicCredentials(client, user, password)) return HTTP_STATUS_UNAUTHORIZED;
@@ -156,7 +177,7 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
         return HTTP_STATUS_FORBIDDEN;
     }
     papplClientSetUsername(client, user.c_str());
-    return HTTP_STATUS_CONTINUE;
+    return Pass(client);
 }
 
 void RestrictCommandSocket(const std::string& path, gid_t groupid) {

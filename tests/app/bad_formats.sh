@@ -1,10 +1,11 @@
 #!/bin/bash
 # Documents the printers cannot print: a text file as text/plain and bytes of no known
 # format as application/octet-stream (PAPPL 1.3.1 takes both and, while the driver had no
-# native format of its own, crashed the server on them), and PWG raster pages whose header
-# claims 2^31 lines, 100000 x 100000 pixels, a width of 2^28 or no size at all. Each job
-# must end as aborted, the raster ones at once and with the reason as their message, while
-# the server goes on; then the next PDF prints.
+# native format of its own, crashed the server on them) must be refused when they are
+# sent, while a PDF sent as octet-stream prints. PWG raster pages whose header claims
+# 2^31 lines, 100000 x 100000 pixels, a width of 2^28 or no size at all must end as
+# aborted at once, with the reason as their message. The server goes on, and the next
+# PDF prints.
 #
 # Usage: bad_formats.sh APP SAMPLE_PDF
 set -u
@@ -38,8 +39,17 @@ pwg square 100000 100000
 pwg wide 268435456 10
 pwg empty 0 0
 
-for case in "text/plain hello.txt -" "application/octet-stream noise.bin -" \
-  "image/pwg-raster lines.pwg too.large" "image/pwg-raster square.pwg too.large" \
+for case in "text/plain hello.txt" "application/octet-stream noise.bin -d sniffed=1" \
+  "application/x-velquin-nothing hello.txt"; do
+  set -- $case
+  ipptool -T 30 -tv -d "format=$1" ${3:-} ${4:-} -f "$VA_TMP/$2" "$(uri office)" \
+    "$VA_HERE/refuse_format.test" > "$VA_TMP/refused.log" 2>&1 ||
+    { cat "$VA_TMP/refused.log" >&2; va_fail "$2 as $1 was not refused"; }
+  kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died on $2 ($1)"
+  va_log "ok   $2 ($1): refused"
+done
+
+for case in "image/pwg-raster lines.pwg too.large" "image/pwg-raster square.pwg too.large" \
   "image/pwg-raster wide.pwg too.large" "image/pwg-raster empty.pwg -"; do
   set -- $case
   format=$1 file=$VA_TMP/$2 why=${3//./ }
@@ -62,6 +72,8 @@ for case in "text/plain hello.txt -" "application/octet-stream noise.bin -" \
   kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died on $2 ($format)"
   va_log "ok   $2 ($format): ${state:-refused} in $took s${message:+: $message}"
 done
-id=$(va_submit office "$SAMPLE") || va_fail "submit after the bad documents failed"
+id=$(ipptool -T 30 -tv -d format=application/octet-stream -f "$SAMPLE" "$(uri office)" \
+  "$VA_HERE/print_format.test" 2>&1 | sed -n 's/^ *job-id (integer) = //p' | head -n 1)
+[ -n "$id" ] || va_fail "the PDF as octet-stream after the bad documents was refused"
 [ "$(va_wait_job office "$id" 300)" = completed ] || va_fail "the PDF after the bad documents did not print"
-va_log "ok   the next PDF printed"
+va_log "ok   the next PDF (as octet-stream) printed"
