@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/admin_access.h"
+#include "app/delete_command.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
 #include "app/print_job.h"
@@ -208,12 +209,13 @@ bool StartQueuedJobs(pappl_system_t* system, void*) {
     return false;
 }
 
-// The command socket PAPPL's main loop listens on (its path rules for this binary).
-std::string CommandSocketPath() {
+// The command socket of the server that runs as uid (PAPPL's main loop's path rules for
+// this binary).
+std::string CommandSocketPath(uid_t uid = getuid()) {
     char path[1024];
-    if (getuid() != 0)
+    if (uid != 0)
         std::snprintf(path, sizeof(path), "%s/%s%d.sock", papplGetTempDir(), kName,
-                      static_cast<int>(getuid()));
+                      static_cast<int>(uid));
     else if (const char* snap = std::getenv("SNAP_COMMON"))
         std::snprintf(path, sizeof(path), "%s/%s.sock", snap, kName);
     else
@@ -369,6 +371,12 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
 int main(int argc, char* argv[]) {
     // Spool files, the state file and the printer streams of file:// devices are the owner's.
     umask(077);
+    if (argc >= 2 && !std::strcmp(argv[1], "delete")) {
+        // A user's own server first, then the system's, as PAPPL's client commands do.
+        const int status = DeletePrinterCommand(kName, argc, argv, CommandSocketPath(),
+                                                CommandSocketPath(0));
+        if (status >= 0) return status;
+    }
     gDrivers = VelquinDrivers();
     return papplMainloop(argc, argv, VELQUIN_VERSION, kFooter, static_cast<int>(gDrivers.size()),
                          gDrivers.data(), VelquinAutoAdd, VelquinDriverCallback, nullptr, nullptr,

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The app over a working day: two printers printing at the same time, a job cancelled in the
 # middle (the printer stream still ends cleanly), and a restart that keeps the printers and
-# their changed defaults, which the next jobs print with (a job's own option still wins).
+# their changed defaults, which the next jobs print with (a job's own option still wins),
+# and a printer added while running that is deleted again.
 #
 # Usage: lifecycle.sh APP STREAM_CHECK SAMPLE_PDF DECODE
 set -u
@@ -113,3 +114,12 @@ f=$(va_submit second "$VA_TMP/one.ps" -o toner-save=false) || va_fail "submit wi
 "$STREAM_CHECK" "$VA_TMP/second/one.ps.prn" M "p" density=2 ||
   va_fail "the job's toner-save=false did not win over the default"
 va_log "ok: concurrent printers, cancel, restart with defaults kept and printed with"
+
+# A printer added while the server runs can be deleted at once (PAPPL 1.3.1's own delete
+# sub-command saw its printer-id as 0 until a restart).
+va_add_printer spare velquin-rz41 "$VA_TMP/spare"
+va_app delete -d spare || va_fail "the printer added while running could not be deleted"
+va_app printers | grep -qx spare && va_fail "spare is still there after delete"
+va_app delete -d spare 2> /dev/null && va_fail "a second delete of spare succeeded"
+va_app printers | grep -qx first || va_fail "delete took another printer with it"
+va_log "ok: a printer added while running deleted"
