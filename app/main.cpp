@@ -22,6 +22,7 @@
 
 #include "app/admin_access.h"
 #include "app/delete_command.h"
+#include "app/file_device.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
 #include "app/print_job.h"
@@ -377,6 +378,7 @@ int main(int argc, char* argv[]) {
                                                 CommandSocketPath(0));
         if (status >= 0) return status;
     }
+    InstallFileDevice();
     gDrivers = VelquinDrivers();
     return papplMainloop(argc, argv, VELQUIN_VERSION, kFooter, static_cast<int>(gDrivers.size()),
                          gDrivers.data(), VelquinAutoAdd, VelquinDriverCallback, nullptr, nullptr,

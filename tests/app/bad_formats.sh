@@ -5,7 +5,7 @@
 # sent, while a PDF sent as octet-stream prints. PWG raster pages whose header claims
 # 2^31 lines, 100000 x 100000 pixels, a width of 2^28 or no size at all must end as
 # aborted at once, with the reason as their message. The server goes on, and the next
-# PDF prints.
+# PDFs print, each unnamed job into a file of its own, with no empty file left behind.
 #
 # Usage: bad_formats.sh APP SAMPLE_PDF
 set -u
@@ -72,8 +72,15 @@ for case in "image/pwg-raster lines.pwg too.large" "image/pwg-raster square.pwg 
   kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died on $2 ($format)"
   va_log "ok   $2 ($format): ${state:-refused} in $took s${message:+: $message}"
 done
-id=$(ipptool -T 30 -tv -d format=application/octet-stream -f "$SAMPLE" "$(uri office)" \
-  "$VA_HERE/print_format.test" 2>&1 | sed -n 's/^ *job-id (integer) = //p' | head -n 1)
-[ -n "$id" ] || va_fail "the PDF as octet-stream after the bad documents was refused"
-[ "$(va_wait_job office "$id" 300)" = completed ] || va_fail "the PDF after the bad documents did not print"
-va_log "ok   the next PDF (as octet-stream) printed"
+# Two more unnamed jobs: each gets a file of its own, and the aborted jobs left no empty ones.
+for n in 1 2; do
+  id=$(ipptool -T 30 -tv -d format=application/octet-stream -f "$SAMPLE" "$(uri office)" \
+    "$VA_HERE/print_format.test" 2>&1 | sed -n 's/^ *job-id (integer) = //p' | head -n 1)
+  [ -n "$id" ] || va_fail "the PDF as octet-stream after the bad documents was refused"
+  [ "$(va_wait_job office "$id" 300)" = completed ] || va_fail "the PDF after the bad documents did not print"
+done
+va_log "ok   the next PDFs (as octet-stream) printed"
+[ -z "$(find "$VA_TMP/out" -type f -empty)" ] ||
+  { ls -l "$VA_TMP/out" >&2; va_fail "empty files were left in the printer's folder"; }
+[ -s "$VA_TMP/out/Untitled.prn" ] && [ -s "$VA_TMP/out/Untitled-2.prn" ] ||
+  { ls -l "$VA_TMP/out" >&2; va_fail "the unnamed jobs did not each get a file"; }
