@@ -36,8 +36,8 @@ bool Untypable(pappl_client_t* client) {
     if (compression && std::strcmp(ippGetString(compression, 0, nullptr), "none") != 0)
         return false;
     unsigned char header[8] = {};
-    const ssize_t got = httpPeek(papplClientGetHTTP(client), reinterpret_cast<char*>(header),
-                                 sizeof(header));
+    const ssize_t got =
+        httpPeek(papplClientGetHTTP(client), reinterpret_cast<char*>(header), sizeof(header));
     return got > 0 && !SniffedFormat(header, static_cast<size_t>(got));
 }
 
@@ -90,7 +90,6 @@ bool RefuseUnsupportedDocument(pappl_client_t* client) {
     while (httpGetState(http) == HTTP_STATE_POST_RECV &&
            httpRead2(http, buffer, sizeof(buffer)) > 0) {
     }
-    papplClientRespond(client, HTTP_STATUS_OK, nullptr, "application/ipp", 0,
-                       ippLength(response));
+    papplClientRespond(client, HTTP_STATUS_OK, nullptr, "application/ipp", 0, ippLength(response));
     return true;
 }

@@ -1,9 +1,8 @@
 // The file:// device.
 #include "app/file_device.h"
 
-#include <pappl/pappl.h>
-
 #include <fcntl.h>
+#include <pappl/pappl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,8 +60,8 @@ int CreateJobFile(pappl_device_t* device, const std::string& folder, const char*
 bool FileOpen(pappl_device_t* device, const char* uri, const char* name) {
     char scheme[32], userpass[32], host[256], resource[1024];
     int port = 0;
-    httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof(scheme), userpass,
-                    sizeof(userpass), host, sizeof(host), &port, resource, sizeof(resource));
+    httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof(scheme), userpass, sizeof(userpass),
+                    host, sizeof(host), &port, resource, sizeof(resource));
     std::string ext = "prn";
     if (char* options = std::strchr(resource, '?')) {
         *options++ = '\0';

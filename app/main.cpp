@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/admin_access.h"
-#include "app/delete_command.h"
+#include "app/client_commands.h"
 #include "app/file_device.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
@@ -372,12 +372,11 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
 int main(int argc, char* argv[]) {
     // Spool files, the state file and the printer streams of file:// devices are the owner's.
     umask(077);
-    if (argc >= 2 && !std::strcmp(argv[1], "delete")) {
-        // A user's own server first, then the system's, as PAPPL's client commands do.
-        const int status = DeletePrinterCommand(kName, argc, argv, CommandSocketPath(),
-                                                CommandSocketPath(0));
-        if (status >= 0) return status;
-    }
+    // A user's own server first, then the system's, as PAPPL's client commands look.
+    if (const int status =
+            RunClientCommand(kName, argc, argv, CommandSocketPath(), CommandSocketPath(0));
+        status >= 0)
+        return status;
     InstallFileDevice();
     gDrivers = VelquinDrivers();
     return papplMainloop(argc, argv, VELQUIN_VERSION, kFooter, static_cast<int>(gDrivers.size()),

@@ -4,8 +4,9 @@
 # native format of its own, crashed the server on them) must be refused when they are
 # sent, while a PDF sent as octet-stream prints. PWG raster pages whose header claims
 # 2^31 lines, 100000 x 100000 pixels, a width of 2^28 or no size at all must end as
-# aborted at once, with the reason as their message. The server goes on, and the next
-# PDFs print, each unnamed job into a file of its own, with no empty file left behind.
+# aborted at once, with the reason as their message, which the jobs list shows too. The
+# server goes on, and the next PDFs print, each unnamed job into a file of its own, with no
+# empty file left behind.
 #
 # Usage: bad_formats.sh APP SAMPLE_PDF
 set -u
@@ -72,6 +73,12 @@ for case in "image/pwg-raster lines.pwg too.large" "image/pwg-raster square.pwg 
   kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died on $2 ($format)"
   va_log "ok   $2 ($format): ${state:-refused} in $took s${message:+: $message}"
 done
+# The jobs list gives an aborted job's reason.
+va_app jobs -d office > "$VA_TMP/jobs.txt" || va_fail "jobs failed"
+grep -q '^[0-9]* aborted .*(The page is too large for the printer: 4960x2147483648 ' \
+  "$VA_TMP/jobs.txt" || { cat "$VA_TMP/jobs.txt" >&2; va_fail "jobs does not say why a job failed"; }
+va_app jobs > /dev/null || va_fail "jobs of the default printer failed"
+
 # Two more unnamed jobs: each gets a file of its own, and the aborted jobs left no empty ones.
 for n in 1 2; do
   id=$(ipptool -T 30 -tv -d format=application/octet-stream -f "$SAMPLE" "$(uri office)" \

@@ -1,0 +1,19 @@
+// Client sub-commands the app does itself rather than PAPPL's main loop.
+#pragma once
+
+#include <string>
+
+// Runs "delete" and "jobs" when their arguments are the printer alone ("-d NAME", "-dNAME"
+// or "-o printer-name=NAME"; "jobs" also without one, for the default printer), sent to the
+// server on socketPath or, when that is not there, on fallbackPath. Returns the exit
+// status, or -1 when PAPPL's main loop should take the command: another command or other
+// arguments, and no server answering (PAPPL then starts one of its own).
+//
+// - delete: PAPPL 1.3.1 gives a printer added while the server runs a printer-id attribute
+//   of 0 (the id is picked after the attribute is made), and its own delete reads that
+//   attribute and gives up. This one takes the id from the server's list of configured
+//   printers, which carries the real ids.
+// - jobs: PAPPL's lines ("ID STATE USER NAME"), and for an aborted job its message, the
+//   reason it failed, in parentheses after the name.
+int RunClientCommand(const char* program, int argc, char* argv[], const std::string& socketPath,
+                     const std::string& fallbackPath);
