@@ -105,7 +105,31 @@ struct RasterJob {
     unsigned cropX = 0, cropY = 0;  // the imageable area's top-left corner on the client's page
     unsigned linesOut = 0;
     std::vector<uint8_t> gray, out;
+    // PAPPL renders JPEG and PNG documents at its own resolution for the print quality: the
+    // middle one of the printer's list, 1200 dpi on a model that has 600 and 1200, where a
+    // PDF of the same quality prints at 600. Such pages are halved, each 2x2 pixels one.
+    bool halve = false;
+    bool halving = false;            // this page is halved
+    std::vector<uint8_t> full;       // a line of the client's page in 8-bit gray
+    std::vector<uint16_t> pairSums;  // the first line of a pair, two pixels summed
 };
+
+// Halves a client line into state.gray: the sums of the even line's pixel pairs wait for
+// the odd line. Returns true when a halved line is ready.
+bool HalveLine(RasterJob& state, unsigned y, const unsigned char* line) {
+    ToGray8(state.source, line, state.full.data());
+    const size_t width = state.pairSums.size();
+    const uint8_t* in = state.full.data();
+    if (y % 2 == 0) {
+        for (size_t x = 0; x < width; ++x)
+            state.pairSums[x] = static_cast<uint16_t>(in[2 * x] + in[2 * x + 1]);
+        return false;
+    }
+    for (size_t x = 0; x < width; ++x)
+        state.gray[x] =
+            static_cast<uint8_t>((state.pairSums[x] + in[2 * x] + in[2 * x + 1] + 2) / 4);
+    return true;
+}
 
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
     const AppModel* model = ModelOfJob(job);
@@ -121,9 +145,15 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
         settings.copies = 1;
     const AppMedia* media = FindMediaByPwgName(*model, options->media.size_name);
     auto state = std::make_unique<RasterJob>();
+    const bool image =
+        format && (!std::strcmp(format, "image/jpeg") || !std::strcmp(format, "image/png"));
+    state->halve = image && options->header.HWResolution[0] == 1200 &&
+                   options->header.HWResolution[1] == 1200 && ResolutionOfJob(job, *model) == 600;
     state->print = std::make_unique<PrintJob>(
         job, device, *model, settings,
-        BuildOptionsText(*model, settings, media, options->header.HWResolution[0]), false);
+        BuildOptionsText(*model, settings, media,
+                         state->halve ? 600 : options->header.HWResolution[0]),
+        false);
     if (!state->print->Start()) return false;
     papplJobSetData(job, state.release());
     return true;
@@ -158,20 +188,31 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         state->print->Refuse(problem);
         return false;
     }
+    // The page as the engine sees it: half the size at 600 dpi when it is halved.
+    cups_page_header2_t seen = in;
+    state->halving = state->halve && xdpi == 1200 && ydpi == 1200;
+    if (state->halving) {
+        seen.HWResolution[0] = seen.HWResolution[1] = 600;
+        seen.cupsWidth = in.cupsWidth / 2;
+        seen.cupsHeight = in.cupsHeight / 2;
+        state->full.assign(in.cupsWidth, 255);
+        state->pairSums.assign(seen.cupsWidth, 0);
+    }
+    const unsigned pageXdpi = seen.HWResolution[0], pageYdpi = seen.HWResolution[1];
     cups_page_header2_t header;
     const AppMedia* media = MatchMedia(model, in.PageSize[0], in.PageSize[1]);
     if (media) {
-        header = BuildPageHeader(state->print->settings(), *media, xdpi, ydpi);
-        state->cropX = static_cast<unsigned>(std::lround(media->left * xdpi / 72.0));
-        state->cropY = static_cast<unsigned>(std::lround(media->top * ydpi / 72.0));
+        header = BuildPageHeader(state->print->settings(), *media, pageXdpi, pageYdpi);
+        state->cropX = static_cast<unsigned>(std::lround(media->left * pageXdpi / 72.0));
+        state->cropY = static_cast<unsigned>(std::lround(media->top * pageYdpi / 72.0));
     } else {
         header = BuildCustomPageHeader(state->print->settings(), in.PageSize[0], in.PageSize[1],
-                                       xdpi, ydpi);
+                                       pageXdpi, pageYdpi);
         state->cropX = state->cropY = 0;
     }
     state->source = in;
     state->linesOut = 0;
-    state->gray.assign(std::max(in.cupsWidth, header.cupsWidth + state->cropX), 255);
+    state->gray.assign(std::max(seen.cupsWidth, header.cupsWidth + state->cropX), 255);
     state->out.assign(header.cupsBytesPerLine, 255);
     if (!state->print->StartPage(header)) {
         // The engine has ended; its own message (a printer that stopped taking data) stays.
@@ -186,8 +227,14 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned 
     auto* state = static_cast<RasterJob*>(papplJobGetData(job));
     if (!state) return false;
     const cups_page_header2_t& out = state->print->header();
-    if (y < state->cropY || state->linesOut >= out.cupsHeight) return true;
-    ToGray8(state->source, line, state->gray.data());
+    if (state->halving) {
+        if (!HalveLine(*state, y, line)) return true;
+        y /= 2;
+        if (y < state->cropY || state->linesOut >= out.cupsHeight) return true;
+    } else {
+        if (y < state->cropY || state->linesOut >= out.cupsHeight) return true;
+        ToGray8(state->source, line, state->gray.data());
+    }
     std::memcpy(state->out.data(), state->gray.data() + state->cropX, out.cupsBytesPerLine);
     ++state->linesOut;
     return state->print->WriteLine(state->out.data());
@@ -467,9 +514,15 @@ int ResolutionOfJob(pappl_job_t* job, const AppModel& model) {
         int x = ippGetResolution(res, 0, &y, &units);
         return x == 1200 && y == 1200 && units == IPP_RES_PER_INCH ? 1200 : 600;
     }
-    if (ipp_attribute_t* quality = papplJobGetAttribute(job, "print-quality"))
-        return ippGetInteger(quality, 0) == IPP_QUALITY_HIGH ? 1200 : 600;
-    return 600;
+    int quality = IPP_QUALITY_NORMAL;
+    if (ipp_attribute_t* q = papplJobGetAttribute(job, "print-quality")) {
+        quality = ippGetInteger(q, 0);
+    } else {
+        pappl_pr_driver_data_t data;
+        if (papplPrinterGetDriverData(papplJobGetPrinter(job), &data))
+            quality = data.quality_default;
+    }
+    return quality == IPP_QUALITY_HIGH ? 1200 : 600;
 }
 
 const char kVelquinStrings[] =

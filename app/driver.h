@@ -38,7 +38,8 @@ const AppModel* ModelOfJob(pappl_job_t* job);
 JobSettings SettingsOfJob(pappl_job_t* job, const pappl_pr_options_t* options);
 
 // The resolution a job is rendered at: the job's printer-resolution when it asks for one the
-// model has, 1200 dpi for print-quality high on a model that has it, else 600 dpi.
+// model has, 1200 dpi for print-quality high (the job's, else the printer's default) on a
+// model that has it, else 600 dpi.
 int ResolutionOfJob(pappl_job_t* job, const AppModel& model);
 
 // The labels of the vendor options and their values for the web interface (English).
