@@ -9,12 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -133,7 +134,8 @@ class GhostscriptWatch {
             }
             const int64_t since = readSince_.load();
             if (idle_.count() > 0 && since != 0 &&
-                Now() - since > std::chrono::duration_cast<std::chrono::milliseconds>(idle_).count()) {
+                Now() - since >
+                    std::chrono::duration_cast<std::chrono::milliseconds>(idle_).count()) {
                 idleKilled_ = true;
                 Kill();
             }
@@ -188,6 +190,70 @@ std::string Points(const char* name, double points) {
     return std::string(name) + std::to_string(static_cast<int>(std::lround(points)));
 }
 
+unsigned Pixels(double points, unsigned dpi) {
+    return static_cast<unsigned>(std::lround(std::max(points, 0.0) * dpi / 72.0));
+}
+
+// Whether Ghostscript rendered the page at the paper's size (its sizes are whole points).
+bool SameSize(const cups_page_header2_t& page, const AppMedia& media) {
+    return std::fabs(static_cast<double>(page.PageSize[0]) - media.widthPt) < 1.0 &&
+           std::fabs(static_cast<double>(page.PageSize[1]) - media.heightPt) < 1.0;
+}
+
+// Puts a page Ghostscript rendered at its own size on the middle of the paper, unscaled:
+// both rasters are the printable part of their sheet (the paper's margins cut from each
+// side), so a line of the paper's raster is a line of the page's, moved by half the
+// difference of the sheet sizes. What the page does not cover is white; what lies beyond
+// the paper is cut.
+class PagePlacer {
+  public:
+    PagePlacer(const cups_page_header2_t& rendered, const cups_page_header2_t& paper,
+               const AppMedia& media)
+        : width_(rendered.cupsBytesPerLine),
+          height_(rendered.cupsHeight),
+          outWidth_(paper.cupsBytesPerLine),
+          line_(rendered.cupsBytesPerLine) {
+        const double dx = static_cast<double>(media.widthPt) - rendered.PageSize[0];
+        const double dy = static_cast<double>(media.heightPt) - rendered.PageSize[1];
+        shiftX_ = std::lround(dx / 2.0 * rendered.HWResolution[0] / 72.0);
+        shiftY_ = std::lround(dy / 2.0 * rendered.HWResolution[1] / 72.0);
+    }
+
+    // Line y of the paper's raster into out; false when the page's data ends early.
+    bool Line(cups_raster_t* raster, unsigned y, uint8_t* out) {
+        std::memset(out, 255, outWidth_);
+        const long want = static_cast<long>(y) - shiftY_;
+        if (want < 0) return true;
+        while (read_ <= want && read_ < static_cast<long>(height_))
+            if (!ReadLine(raster)) return false;
+        if (want != read_ - 1) return true;  // below the page
+        const long from = std::max(0L, -shiftX_), to = std::max(0L, shiftX_);
+        const long n =
+            std::min(static_cast<long>(width_) - from, static_cast<long>(outWidth_) - to);
+        if (n > 0) std::memcpy(out + to, line_.data() + from, static_cast<size_t>(n));
+        return true;
+    }
+
+    // Reads what is left of the page, so that the next page's header comes next.
+    bool Finish(cups_raster_t* raster) {
+        while (read_ < static_cast<long>(height_))
+            if (!ReadLine(raster)) return false;
+        return true;
+    }
+
+  private:
+    bool ReadLine(cups_raster_t* raster) {
+        if (cupsRasterReadPixels(raster, line_.data(), width_) != width_) return false;
+        ++read_;
+        return true;
+    }
+
+    unsigned width_, height_, outWidth_;
+    long shiftX_ = 0, shiftY_ = 0;
+    long read_ = 0;  // lines of the page read
+    std::vector<uint8_t> line_;
+};
+
 }  // namespace
 
 bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
@@ -217,7 +283,9 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     std::string optionsText = BuildOptionsText(*model, settings, media, dpi);
     // print-scaling as CUPS does it: auto, auto-fit and fit scale a page of another size than
     // the paper's to fit it (Ghostscript's FitPage, which leaves a page of the paper's size as
-    // it is); fill is done as fit; none prints the page as it stands.
+    // it is); fill is done as fit; none prints the page unscaled on the middle of the paper,
+    // cut where it is larger. For none Ghostscript renders each page at its own size (no
+    // fixed media), and the pages are placed on the paper here.
     const bool fitPage = options->print_scaling != PAPPL_SCALING_NONE;
     papplJobDeletePrintOptions(options);
 
@@ -253,6 +321,7 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
                                      papplJobGetFilename(job)};
     // FitPage needs the page size the document asks for, which -dNOMEDIAATTRS hides.
     if (fitPage) args[6] = "-dFitPage";
+    if (!fitPage) args.erase(args.begin() + 8);  // -dFIXEDMEDIA
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -304,6 +373,14 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
             refused = true;
             break;
         }
+        const cups_page_header2_t rendered = header;
+        const bool place = !fitPage && media && !SameSize(header, *media);
+        if (place) {
+            header.cupsWidth = header.cupsBytesPerLine =
+                Pixels(media->widthPt - media->left - media->right, header.HWResolution[0]);
+            header.cupsHeight =
+                Pixels(media->heightPt - media->top - media->bottom, header.HWResolution[1]);
+        }
         ApplyJobSettings(header, settings);
         if (media) {
             header.PageSize[0] = static_cast<unsigned>(media->widthPt);
@@ -316,6 +393,23 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         }
         line.resize(header.cupsBytesPerLine);
         bool pageRead = true;
+        if (place) {
+            PagePlacer placer(rendered, header, *media);
+            for (unsigned y = 0; y < header.cupsHeight && pageRead; ++y) {
+                if (papplJobIsCanceled(job)) {
+                    cancelled = true;
+                    break;
+                }
+                pageRead = placer.Line(raster, y, line.data());
+                if (pageRead && !print.WriteLine(line.data())) {
+                    engineStopped = true;
+                    break;
+                }
+            }
+            if (pageRead && !cancelled && !engineStopped) pageRead = placer.Finish(raster);
+            if (cancelled || engineStopped || !pageRead) break;
+            continue;
+        }
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
             if (papplJobIsCanceled(job)) {
                 cancelled = true;
@@ -342,7 +436,8 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     // Whatever Ghostscript started in its group goes with it, while its exit is still
     // unreaped and the group's id cannot be another's.
     siginfo_t exited{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    while (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
     }
     kill(-pid, SIGKILL);
     int status = 0;
@@ -365,8 +460,10 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         return false;
     }
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
-        papplJobSetMessage(job, "Ghostscript used more than %d seconds of processor time; the "
-                           "job is stopped.", gCpuSeconds.load());
+        papplJobSetMessage(job,
+                           "Ghostscript used more than %d seconds of processor time; the "
+                           "job is stopped.",
+                           gCpuSeconds.load());
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         return false;
     }

@@ -1,8 +1,10 @@
 #!/bin/bash
 # print-scaling for PostScript and PDF. A document of the paper's size prints the same page
 # with auto as with none, pixel for pixel. A Letter page on an A4 printer, whose frame reaches
-# beyond A4's width: with none the frame is cut at the right edge of the printable area,
-# with auto (the default) and fit the page is scaled down and the whole frame is there.
+# beyond A4's width: with none the page is put unscaled on the middle of the paper (8.5
+# points further left and 25 points higher than at the A4 page's place), and the frame is
+# cut at the right edge of the printable area; with auto (the default) and fit the page is
+# scaled down and the whole frame is there.
 #
 # Usage: print_scaling.sh APP DECODE
 set -u
@@ -29,18 +31,23 @@ print() {
   [ "$(va_wait_job a4 "$id" 120)" = completed ] || va_fail "$1: the job did not complete"
   [ -s "$VA_TMP/out/$1.prn" ] || va_fail "$1: no stream"
 }
-# The rightmost black column of the first page, and the page's width, in pixels.
-right_edge() {
+# The first page's marks: its leftmost column, top row and rightmost column, and its width,
+# in pixels.
+bounds() {
   rm -rf "$VA_TMP/pages" && mkdir "$VA_TMP/pages"
   "$DECODE" -q --pbm -o "$VA_TMP/pages" "$VA_TMP/out/$1.prn" > /dev/null || va_fail "$1: no picture"
   perl -e 'open(my $f, "<:raw", $ARGV[0]) or die; local $/; my $d = <$f>;
     $d =~ s/^P4\s+(?:#.*\n\s*)*(\d+)\s+(\d+)\s//s or die "not a PBM"; my ($w, $h) = ($1, $2);
-    my $row = int(($w + 7) / 8); my $max = -1;
+    my $row = int(($w + 7) / 8); my ($left, $top, $right) = ($w, -1, -1);
     for my $y (0 .. $h - 1) { my $line = substr($d, $y * $row, $row);
-      for (my $x = $w - 1; $x > $max; --$x) {
-        if (vec($line, int($x / 8), 8) & (0x80 >> ($x % 8))) { $max = $x; last; } } }
-    print "$max $w\n";' "$VA_TMP/pages/page-001.pbm"
+      next unless $line =~ /[^\0]/;
+      $top = $y if $top < 0;
+      for my $x (0 .. $w - 1) {
+        next unless vec($line, int($x / 8), 8) & (0x80 >> ($x % 8));
+        $left = $x if $x < $left; $right = $x if $x > $right; } }
+    print "$left $top $right $w\n";' "$VA_TMP/pages/page-001.pbm"
 }
+near() { [ $(( $1 > $2 ? $1 - $2 : $2 - $1 )) -le 2 ]; }  # A B: within 2 pixels
 
 va_begin
 va_start_server
@@ -57,7 +64,8 @@ for name in a4-auto a4-none; do
 done
 cmp -s "$VA_TMP/a4-auto/page-001.pbm" "$VA_TMP/a4-none/page-001.pbm" ||
   va_fail "an A4 page on A4 paper prints differently with auto and with none"
-va_log "ok   A4 on A4: auto and none give the same page"
+read -r a4_left a4_top _ _ <<< "$(bounds a4-none)"
+va_log "ok   A4 on A4: auto and none give the same page (frame from column $a4_left, row $a4_top)"
 
 # The Letter page as PostScript and as PDF.
 gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$VA_TMP/letter.pdf" \
@@ -65,10 +73,13 @@ gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$VA_TMP/letter.p
 for case in "none ps" "auto ps" "fit ps" "none pdf" "auto pdf"; do
   read -r scaling kind <<< "$case"
   print "letter-$scaling-$kind" "$VA_TMP/letter.$kind" "$scaling"
-  read -r edge width <<< "$(right_edge "letter-$scaling-$kind")"
+  read -r left top edge width <<< "$(bounds "letter-$scaling-$kind")"
   case $scaling in
     none) [ "$edge" -ge $((width - 2)) ] ||
-      va_fail "Letter $kind with none: the frame ends at column $edge of $width, not cut" ;;
+      va_fail "Letter $kind with none: the frame ends at column $edge of $width, not cut"
+      # 8.5 and 25 points at 600 dpi.
+      near "$left" $((a4_left - 71)) && near "$top" $((a4_top - 208)) ||
+        va_fail "Letter $kind with none is not on the middle of the paper: the frame starts at column $left, row $top" ;;
     *) [ "$edge" -lt $((width - 20)) ] ||
       va_fail "Letter $kind with $scaling: the frame reaches column $edge of $width" ;;
   esac
