@@ -162,12 +162,25 @@ class StderrTail {
         if (thread_.joinable()) thread_.join();
         close(fd_);
     }
-    std::string LastLine() {
+    // Why Ghostscript failed: its first "Error:" line (a PostScript error, or a PDF one
+    // after "****"), else its last line that is not the cups device's INFO or DEBUG talk.
+    std::string Reason() {
         if (thread_.joinable()) thread_.join();
-        std::string text = text_;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        size_t nl = text.rfind('\n');
-        return nl == std::string::npos ? text : text.substr(nl + 1);
+        std::string last;
+        size_t start = 0;
+        while (start < text_.size()) {
+            size_t end = text_.find('\n', start);
+            if (end == std::string::npos) end = text_.size();
+            std::string line = text_.substr(start, end - start);
+            start = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+            const size_t first = line.find_first_not_of(" *");
+            if (first == std::string::npos) continue;
+            line.erase(0, first);
+            if (!line.compare(0, 6, "Error:")) return line;
+            if (line.compare(0, 5, "INFO:") && line.compare(0, 6, "DEBUG:")) last = line;
+        }
+        return last;
     }
     const std::string& text() const { return text_; }
 
@@ -445,7 +458,7 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     }
     watch.Stop();
     bool printed = print.Finish();
-    std::string why = gsErrors.LastLine();
+    std::string why = gsErrors.Reason();
     if (cancelled || papplJobIsCanceled(job)) return true;
     // The engine has said why it stopped (the job's message is set).
     if (print.DeviceFailed() || (engineStopped && !printed)) return false;

@@ -23,6 +23,7 @@
 #include "app/admin_access.h"
 #include "app/client_commands.h"
 #include "app/file_device.h"
+#include "app/job_messages_page.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
 #include "app/print_job.h"
@@ -335,7 +336,8 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     }
     papplSystemSetHostName(system, option("server-hostname") ? option("server-hostname") : listen);
     papplSystemSetPrinterDrivers(system, static_cast<int>(gDrivers.size()), gDrivers.data(),
-                                 VelquinAutoAdd, nullptr, VelquinDriverCallback, nullptr);
+                                 VelquinAutoAdd, AddJobMessagesPage, VelquinDriverCallback,
+                                 nullptr);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", FilterDocument,
                              nullptr);
     papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", FilterDocument,
