@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/print_job.h"
+#include "app/raster_failures.h"
 #include "app/test_page.h"
 
 namespace {
@@ -108,6 +109,7 @@ struct RasterJob {
     // PAPPL renders JPEG and PNG documents at its own resolution for the print quality: the
     // middle one of the printer's list, 1200 dpi on a model that has 600 and 1200, where a
     // PDF of the same quality prints at 600. Such pages are halved, each 2x2 pixels one.
+    unsigned pagesStarted = 0;
     bool halve = false;
     bool halving = false;            // this page is halved
     std::vector<uint8_t> full;       // a line of the client's page in 8-bit gray
@@ -162,6 +164,7 @@ bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* dev
 bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page) {
     auto* state = static_cast<RasterJob*>(papplJobGetData(job));
     if (!state) return false;
+    ++state->pagesStarted;
     const cups_page_header2_t& in = options->header;
     const AppModel& model = state->print->model();
     papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
@@ -257,6 +260,10 @@ bool EndJob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
     std::unique_ptr<RasterJob> state(static_cast<RasterJob*>(papplJobGetData(job)));
     papplJobSetData(job, nullptr);
     if (!state) return false;
+    // PAPPL drops a page it cannot take before the driver sees it, and ends the job (as
+    // aborted; papplJobIsCanceled() says true for that too).
+    if (state->pagesStarted == 0 && papplJobGetState(job) == IPP_JSTATE_ABORTED)
+        state->print->Refuse(kUnreadableRaster);
     bool ok = state->print->Finish();
     return ok || papplJobIsCanceled(job);
 }

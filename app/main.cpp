@@ -24,6 +24,7 @@
 #include "app/client_commands.h"
 #include "app/file_device.h"
 #include "app/job_messages_page.h"
+#include "app/raster_failures.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
 #include "app/print_job.h"
@@ -366,6 +367,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     papplSystemAddTimerCallback(system, 0, 0, StartQueuedJobs, nullptr);
     papplSystemSetSaveCallback(system, SaveState, &gFiles);
     papplSystemAddTimerCallback(system, 0, 1, WakeMainLoop, nullptr);
+    ExplainUnreadableRaster(system);
     return system;
 }
 

@@ -3,10 +3,10 @@
 # format as application/octet-stream (PAPPL 1.3.1 takes both and, while the driver had no
 # native format of its own, crashed the server on them) must be refused when they are
 # sent, while a PDF sent as octet-stream prints. PWG raster pages whose header claims
-# 2^31 lines, 100000 x 100000 pixels, a width of 2^28 or no size at all must end as
-# aborted at once, with the reason as their message, which the jobs list shows too. The
-# server goes on, and the next PDFs print, each unnamed job into a file of its own, with no
-# empty file left behind.
+# 2^31 lines, 100000 x 100000 pixels, a width of 2^28, no size at all or a line length
+# that does not match its width must end as aborted at once, with the reason as their
+# message, which the jobs list shows too. The server goes on, and the next PDFs print, each
+# unnamed job into a file of its own, with no empty file left behind.
 #
 # Usage: bad_formats.sh APP SAMPLE_PDF
 set -u
@@ -21,24 +21,26 @@ va_start_server
 va_add_printer office velquin-rz41 "$VA_TMP/out"
 printf 'Hello, printer.\n' > "$VA_TMP/hello.txt"
 head -c 4096 /dev/urandom | tr '\000%' '\001&' > "$VA_TMP/noise.bin"
-# pwg NAME WIDTH HEIGHT: one 8-bit gray 600-dpi PWG page header with a few bytes of lines.
+# pwg NAME WIDTH HEIGHT [BYTES_PER_LINE]: one 8-bit gray 600-dpi PWG page header with a few
+# bytes of lines.
 pwg() {
-  perl -e 'my ($w, $h) = @ARGV;
+  perl -e 'my ($w, $h, $bpl) = @ARGV;
     my $hdr = pack("a64", "PwgRaster") . ("\0" x 1732);
     substr($hdr, 276, 8) = pack("NN", 600, 600);      # HWResolution
     substr($hdr, 352, 8) = pack("NN", 595, 842);      # PageSize
     substr($hdr, 372, 8) = pack("NN", $w, $h);        # cupsWidth, cupsHeight
     substr($hdr, 384, 8) = pack("NN", 8, 8);          # bits per color and per pixel
-    substr($hdr, 392, 4) = pack("N", $w);             # cupsBytesPerLine
+    substr($hdr, 392, 4) = pack("N", $bpl);           # cupsBytesPerLine
     substr($hdr, 400, 4) = pack("N", 18);             # sGray
     substr($hdr, 404, 4) = pack("N", 1);              # cupsCompression
     substr($hdr, 420, 4) = pack("N", 1);              # cupsNumColors
-    print "RaS2", $hdr, "\0\x80\xff" x 64;' "$2" "$3" > "$VA_TMP/$1.pwg"
+    print "RaS2", $hdr, "\0\x80\xff" x 64;' "$2" "$3" "${4:-$2}" > "$VA_TMP/$1.pwg"
 }
 pwg lines 4960 2147483648
 pwg square 100000 100000
 pwg wide 268435456 10
 pwg empty 0 0
+pwg badline 4960 7016 2480
 
 for case in "text/plain hello.txt" "application/octet-stream noise.bin -d sniffed=1" \
   "application/x-velquin-nothing hello.txt"; do
@@ -51,7 +53,8 @@ for case in "text/plain hello.txt" "application/octet-stream noise.bin -d sniffe
 done
 
 for case in "image/pwg-raster lines.pwg too.large" "image/pwg-raster square.pwg too.large" \
-  "image/pwg-raster wide.pwg too.large" "image/pwg-raster empty.pwg -"; do
+  "image/pwg-raster wide.pwg too.large" "image/pwg-raster empty.pwg could.not.read" \
+  "image/pwg-raster badline.pwg could.not.read"; do
   set -- $case
   format=$1 file=$VA_TMP/$2 why=${3//./ }
   start=$(date +%s)
@@ -63,6 +66,11 @@ for case in "image/pwg-raster lines.pwg too.large" "image/pwg-raster square.pwg 
     state=$(va_wait_job office "$id" 60)
     [ "$state" = aborted ] || [ "$state" = completed ] || va_fail "$2: the job ended $state"
     message=$(va_job_message office "$id")
+    for i in $(seq 1 30); do  # a message PAPPL leaves out is added within a second or so
+      [ "$why" = "-" ] || grep -q "$why" <<< "$message" && break
+      sleep 0.1
+      message=$(va_job_message office "$id")
+    done
     if [ "$why" != "-" ]; then
       [ "$state" = aborted ] || va_fail "$2: the job ended $state"
       grep -q "$why" <<< "$message" || va_fail "$2: the job's message is '$message'"
