@@ -213,23 +213,29 @@ bool SameSize(const cups_page_header2_t& page, const AppMedia& media) {
            std::fabs(static_cast<double>(page.PageSize[1]) - media.heightPt) < 1.0;
 }
 
-// Puts a page Ghostscript rendered at its own size on the middle of the paper, unscaled:
-// both rasters are the printable part of their sheet (the paper's margins cut from each
-// side), so a line of the paper's raster is a line of the page's, moved by half the
-// difference of the sheet sizes. What the page does not cover is white; what lies beyond
-// the paper is cut.
+// Puts a page Ghostscript rendered at its own size on the middle of the paper, at its own
+// scale (renderDpi against the paper's dpi). The paper's raster is the printable part of
+// the sheet; the page's is the whole page where wholePage, else the page with the paper's
+// margins cut from its sides, as Ghostscript renders it. A line of the paper's raster is
+// then a line of the page's, moved by where the page's raster starts on the paper. What
+// the page does not cover is white; what lies beyond the paper is cut.
 class PagePlacer {
   public:
     PagePlacer(const cups_page_header2_t& rendered, const cups_page_header2_t& paper,
-               const AppMedia& media)
+               const AppMedia& media, double dpi, double renderDpi, bool wholePage)
         : width_(rendered.cupsBytesPerLine),
           height_(rendered.cupsHeight),
           outWidth_(paper.cupsBytesPerLine),
           line_(rendered.cupsBytesPerLine) {
-        const double dx = static_cast<double>(media.widthPt) - rendered.PageSize[0];
-        const double dy = static_cast<double>(media.heightPt) - rendered.PageSize[1];
-        shiftX_ = std::lround(dx / 2.0 * rendered.HWResolution[0] / 72.0);
-        shiftY_ = std::lround(dy / 2.0 * rendered.HWResolution[1] / 72.0);
+        // Where the page's raster starts, less where the paper's does, in the paper's dots:
+        // the page's sheet is centred on the paper's.
+        auto shift = [&](double paperPt, unsigned pagePt, double margin) {
+            const double sheet = (paperPt * dpi - pagePt * renderDpi) / 2.0 / 72.0;
+            const double cut = wholePage ? 0.0 : margin * renderDpi / 72.0;
+            return std::lround(sheet + cut - margin * dpi / 72.0);
+        };
+        shiftX_ = shift(media.widthPt, rendered.PageSize[0], media.left);
+        shiftY_ = shift(media.heightPt, rendered.PageSize[1], media.top);
     }
 
     // Line y of the paper's raster into out; false when the page's data ends early.
@@ -267,78 +273,17 @@ class PagePlacer {
     std::vector<uint8_t> line_;
 };
 
-}  // namespace
+// A Ghostscript run: its process and the read ends of its standard output and error.
+struct GhostscriptRun {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+};
 
-bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
-    const AppModel* model = ModelOfJob(job);
-    if (!model) {
-        papplJobSetMessage(job, "The printer has no Velquin model.");
-        return false;
-    }
-    pappl_pr_options_t* options = papplJobCreatePrintOptions(job, INT_MAX, false);
-    JobSettings settings = SettingsOfJob(job, options);
-    const int dpi = ResolutionOfJob(job, *model);
-    const AppMedia* media = FindMediaByPwgName(*model, options->media.size_name);
-    double widthPt = options->media.size_width * 72.0 / 2540.0;
-    double heightPt = options->media.size_length * 72.0 / 2540.0;
-    if (!media) media = MatchMedia(*model, widthPt, heightPt);
-    float margins[4] = {0, 0, 0, 0};
-    std::string sizeName = "Custom";
-    if (media) {
-        widthPt = media->widthPt;
-        heightPt = media->heightPt;
-        margins[0] = media->left;
-        margins[1] = media->bottom;
-        margins[2] = media->right;
-        margins[3] = media->top;
-        sizeName = media->ppdName;
-    }
-    std::string optionsText = BuildOptionsText(*model, settings, media, dpi);
-    // print-scaling as CUPS does it: auto, auto-fit and fit scale a page of another size than
-    // the paper's to fit it (Ghostscript's FitPage, which leaves a page of the paper's size as
-    // it is); fill is done as fit; none prints the page unscaled on the middle of the paper,
-    // cut where it is larger. For none Ghostscript renders each page at its own size (no
-    // fixed media), and the pages are placed on the paper here.
-    const bool fitPage = options->print_scaling != PAPPL_SCALING_NONE;
-    papplJobDeletePrintOptions(options);
-
-    // The command line of the CUPS chain's gstoraster for this paper and resolution.
-    char hwMargins[160];
-    std::snprintf(hwMargins, sizeof(hwMargins),
-                  "<</.HWMargins[%.6f %.6f %.6f %.6f] /Margins[0 0]>>setpagedevice",
-                  static_cast<double>(margins[0]), static_cast<double>(margins[1]),
-                  static_cast<double>(margins[2]), static_cast<double>(margins[3]));
-    std::vector<std::string> args = {"gs",
-                                     "-dQUIET",
-                                     "-dSAFER",
-                                     "-dNOPAUSE",
-                                     "-dBATCH",
-                                     "-dNOINTERPOLATE",
-                                     "-dNOMEDIAATTRS",  // [6]
-                                     "-dShowAcroForm",
-                                     "-dFIXEDMEDIA",
-                                     "-sstdout=%stderr",
-                                     "-sOutputFile=%stdout",
-                                     "-sDEVICE=cups",
-                                     "-r" + std::to_string(dpi) + "x" + std::to_string(dpi),
-                                     Points("-dDEVICEWIDTHPOINTS=", widthPt),
-                                     Points("-dDEVICEHEIGHTPOINTS=", heightPt),
-                                     "-dcupsBitsPerColor=8",
-                                     "-dcupsColorOrder=0",
-                                     "-dcupsColorSpace=18",
-                                     "-scupsPageSizeName=" + sizeName,
-                                     "-I/usr/share/cups/fonts",
-                                     "-c",
-                                     hwMargins,
-                                     "-f",
-                                     papplJobGetFilename(job)};
-    // FitPage needs the page size the document asks for, which -dNOMEDIAATTRS hides.
-    if (fitPage) args[6] = "-dFitPage";
-    if (!fitPage) args.erase(args.begin() + 8);  // -dFIXEDMEDIA
+// Starts Ghostscript with args; false, with the job's message set, when it cannot.
+bool LaunchGhostscript(pappl_job_t* job, std::vector<std::string>& args, GhostscriptRun& run) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         papplJobSetMessage(job, "Unable to create a pipe for Ghostscript: %s",
@@ -367,15 +312,170 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         papplJobSetMessage(job, "Unable to start Ghostscript: %s", std::strerror(spawnError));
         return false;
     }
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Ghostscript (process %d): %s%s", static_cast<int>(pid),
-                fitPage ? "-dFitPage " : "", hwMargins);
-    StderrTail gsErrors(err[0]);
+    run = {pid, out[0], err[0]};
+    return true;
+}
+
+// Waits for Ghostscript to end and returns its wait status. Whatever it started in its
+// group goes with it, while its exit is still unreaped and the group's id cannot be
+// another's.
+int ReapGhostscript(pid_t pid) {
+    siginfo_t exited{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    kill(-pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// The size in points of each page of the document, from a Ghostscript run at a few dots per
+// inch with each page at its own size; empty when Ghostscript fails or the job is cancelled.
+std::vector<std::pair<unsigned, unsigned>> PageSizes(pappl_job_t* job,
+                                                     std::vector<std::string> args) {
+    GhostscriptRun run;
+    if (!LaunchGhostscript(job, args, run)) return {};
+    StderrTail errors(run.err);
+    std::vector<std::pair<unsigned, unsigned>> sizes;
+    GhostscriptWatch watch(job, run.pid, run.out);
+    cups_raster_t* raster = cupsRasterOpenIO(&GhostscriptWatch::Read, &watch, CUPS_RASTER_READ);
+    cups_page_header2_t header;
+    std::vector<uint8_t> line;
+    bool read = raster != nullptr;
+    while (read && cupsRasterReadHeader2(raster, &header)) {
+        sizes.emplace_back(header.PageSize[0], header.PageSize[1]);
+        line.resize(header.cupsBytesPerLine);
+        for (unsigned y = 0; y < header.cupsHeight && read; ++y)
+            read = cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) ==
+                   header.cupsBytesPerLine;
+    }
+    if (raster) cupsRasterClose(raster);
+    close(run.out);
+    const int status = ReapGhostscript(run.pid);
+    watch.Stop();
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || papplJobIsCanceled(job))
+        sizes.clear();
+    return sizes;
+}
+
+}  // namespace
+
+bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
+    const AppModel* model = ModelOfJob(job);
+    if (!model) {
+        papplJobSetMessage(job, "The printer has no Velquin model.");
+        return false;
+    }
+    pappl_pr_options_t* options = papplJobCreatePrintOptions(job, INT_MAX, false);
+    JobSettings settings = SettingsOfJob(job, options);
+    const int dpi = ResolutionOfJob(job, *model);
+    const AppMedia* media = FindMediaByPwgName(*model, options->media.size_name);
+    double widthPt = options->media.size_width * 72.0 / 2540.0;
+    double heightPt = options->media.size_length * 72.0 / 2540.0;
+    if (!media) media = MatchMedia(*model, widthPt, heightPt);
+    float margins[4] = {0, 0, 0, 0};
+    std::string sizeName = "Custom";
+    if (media) {
+        widthPt = media->widthPt;
+        heightPt = media->heightPt;
+        margins[0] = media->left;
+        margins[1] = media->bottom;
+        margins[2] = media->right;
+        margins[3] = media->top;
+        sizeName = media->ppdName;
+    }
+    std::string optionsText = BuildOptionsText(*model, settings, media, dpi);
+    // print-scaling as CUPS does it:
+    // - auto, auto-fit and fit scale a page of another size than the paper's to fit it
+    //   (Ghostscript's FitPage, which leaves a page of the paper's size as it is);
+    // - fill scales the page to cover the paper, cut where it is larger. Ghostscript renders
+    //   each page at its own size, at the resolution that makes it cover the paper, which a
+    //   first quick run finds from the page sizes. A document with pages of several sizes
+    //   is printed as fit;
+    // - none prints the page unscaled on the middle of the paper, cut where it is larger;
+    //   Ghostscript renders each page at its own size.
+    // Pages rendered at their own size are placed on the paper here.
+    const pappl_scaling_t scaling = options->print_scaling;
+    papplJobDeletePrintOptions(options);
+
+    // The command line of the CUPS chain's gstoraster for this paper and resolution; own:
+    // each page at its own size rather than the paper's, renderDpi, with no margins cut.
+    auto commandLine = [&](bool own, double renderDpi, bool noMargins) {
+        char hwMargins[160];
+        const double cut = noMargins ? 0.0 : 1.0;
+        std::snprintf(hwMargins, sizeof(hwMargins),
+                      "<</.HWMargins[%.6f %.6f %.6f %.6f] /Margins[0 0]>>setpagedevice",
+                      cut * margins[0], cut * margins[1], cut * margins[2], cut * margins[3]);
+        char resolution[64];
+        if (renderDpi == dpi)
+            std::snprintf(resolution, sizeof(resolution), "-r%dx%d", dpi, dpi);
+        else
+            std::snprintf(resolution, sizeof(resolution), "-r%.4fx%.4f", renderDpi, renderDpi);
+        std::vector<std::string> args = {"gs",
+                                         "-dQUIET",
+                                         "-dSAFER",
+                                         "-dNOPAUSE",
+                                         "-dBATCH",
+                                         "-dNOINTERPOLATE",
+                                         "-dNOMEDIAATTRS",
+                                         "-dShowAcroForm",
+                                         "-dFIXEDMEDIA",
+                                         "-sstdout=%stderr",
+                                         "-sOutputFile=%stdout",
+                                         "-sDEVICE=cups",
+                                         resolution,
+                                         Points("-dDEVICEWIDTHPOINTS=", widthPt),
+                                         Points("-dDEVICEHEIGHTPOINTS=", heightPt),
+                                         "-dcupsBitsPerColor=8",
+                                         "-dcupsColorOrder=0",
+                                         "-dcupsColorSpace=18",
+                                         "-scupsPageSizeName=" + sizeName,
+                                         "-I/usr/share/cups/fonts",
+                                         "-c",
+                                         hwMargins,
+                                         "-f",
+                                         papplJobGetFilename(job)};
+        // FitPage needs the page size the document asks for, which -dNOMEDIAATTRS hides;
+        // -dNOMEDIAATTRS without -dFIXEDMEDIA renders each page at the size it asks for.
+        if (own)
+            args.erase(args.begin() + 8);
+        else
+            args[6] = "-dFitPage";
+        return args;
+    };
+    bool own = scaling == PAPPL_SCALING_NONE;
+    bool fill = false;
+    double renderDpi = dpi;
+    if (scaling == PAPPL_SCALING_FILL && media) {
+        const auto sizes = PageSizes(job, commandLine(true, 9, true));
+        if (papplJobIsCanceled(job)) return true;
+        const bool oneSize =
+            !sizes.empty() && std::all_of(sizes.begin(), sizes.end(),
+                                          [&](const auto& size) { return size == sizes[0]; });
+        if (oneSize && sizes[0].first > 0 && sizes[0].second > 0) {
+            const double cover = std::max(media->widthPt / static_cast<double>(sizes[0].first),
+                                          media->heightPt / static_cast<double>(sizes[0].second));
+            if (std::fabs(cover - 1.0) > 0.002) {
+                own = fill = true;
+                renderDpi = dpi * cover;
+            }
+        }
+    }
+    std::vector<std::string> args = commandLine(own, renderDpi, fill);
+    GhostscriptRun run;
+    if (!LaunchGhostscript(job, args, run)) return false;
+    const pid_t pid = run.pid;
+    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Ghostscript (process %d): %s %s", static_cast<int>(pid),
+                args[6].c_str(), args[args.size() - 3].c_str());
+    StderrTail gsErrors(run.err);
 
     PrintJob print(job, device, *model, settings, optionsText, true);
     bool ok = print.Start();
     unsigned pages = 0;
     bool cancelled = false, refused = false, engineStopped = false;
-    GhostscriptWatch watch(job, pid, out[0]);
+    GhostscriptWatch watch(job, pid, run.out);
     cups_raster_t* raster =
         ok ? cupsRasterOpenIO(&GhostscriptWatch::Read, &watch, CUPS_RASTER_READ) : nullptr;
     cups_page_header2_t header;
@@ -387,12 +487,12 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
             break;
         }
         const cups_page_header2_t rendered = header;
-        const bool place = !fitPage && media && !SameSize(header, *media);
+        const bool place = own && media && (fill || !SameSize(header, *media));
         if (place) {
+            header.HWResolution[0] = header.HWResolution[1] = static_cast<unsigned>(dpi);
             header.cupsWidth = header.cupsBytesPerLine =
-                Pixels(media->widthPt - media->left - media->right, header.HWResolution[0]);
-            header.cupsHeight =
-                Pixels(media->heightPt - media->top - media->bottom, header.HWResolution[1]);
+                Pixels(media->widthPt - media->left - media->right, dpi);
+            header.cupsHeight = Pixels(media->heightPt - media->top - media->bottom, dpi);
         }
         ApplyJobSettings(header, settings);
         if (media) {
@@ -407,7 +507,7 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
         line.resize(header.cupsBytesPerLine);
         bool pageRead = true;
         if (place) {
-            PagePlacer placer(rendered, header, *media);
+            PagePlacer placer(rendered, header, *media, dpi, renderDpi, fill);
             for (unsigned y = 0; y < header.cupsHeight && pageRead; ++y) {
                 if (papplJobIsCanceled(job)) {
                     cancelled = true;
@@ -445,17 +545,8 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     const bool stopGs = cancelled || refused || engineStopped || !ok || papplJobIsCanceled(job);
     if (stopGs) watch.Kill();
     if (raster) cupsRasterClose(raster);
-    close(out[0]);
-    // Whatever Ghostscript started in its group goes with it, while its exit is still
-    // unreaped and the group's id cannot be another's.
-    siginfo_t exited{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
-    kill(-pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    close(run.out);
+    const int status = ReapGhostscript(pid);
     watch.Stop();
     bool printed = print.Finish();
     std::string why = gsErrors.Reason();

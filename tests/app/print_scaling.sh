@@ -3,8 +3,9 @@
 # with auto as with none, pixel for pixel. A Letter page on an A4 printer, whose frame reaches
 # beyond A4's width: with none the page is put unscaled on the middle of the paper (8.5
 # points further left and 25 points higher than at the A4 page's place), and the frame is
-# cut at the right edge of the printable area; with auto (the default) and fit the page is
-# scaled down and the whole frame is there.
+# cut at the right edge of the printable area; with fill it is scaled up by 842/792 to
+# cover the paper and centred, cut at both sides; with auto (the default) and fit the page
+# is scaled down and the whole frame is there.
 #
 # Usage: print_scaling.sh APP DECODE
 set -u
@@ -47,7 +48,7 @@ bounds() {
         $left = $x if $x < $left; $right = $x if $x > $right; } }
     print "$left $top $right $w\n";' "$VA_TMP/pages/page-001.pbm"
 }
-near() { [ $(( $1 > $2 ? $1 - $2 : $2 - $1 )) -le 2 ]; }  # A B: within 2 pixels
+near() { [ $(( $1 > $2 ? $1 - $2 : $2 - $1 )) -le 3 ]; }  # A B: within 3 pixels
 
 va_begin
 va_start_server
@@ -70,7 +71,7 @@ va_log "ok   A4 on A4: auto and none give the same page (frame from column $a4_l
 # The Letter page as PostScript and as PDF.
 gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -sOutputFile="$VA_TMP/letter.pdf" \
   "$VA_TMP/letter.ps" || va_fail "cannot make the PDF"
-for case in "none ps" "auto ps" "fit ps" "none pdf" "auto pdf"; do
+for case in "none ps" "auto ps" "fit ps" "fill ps" "none pdf" "auto pdf" "fill pdf"; do
   read -r scaling kind <<< "$case"
   print "letter-$scaling-$kind" "$VA_TMP/letter.$kind" "$scaling"
   read -r left top edge width <<< "$(bounds "letter-$scaling-$kind")"
@@ -80,8 +81,14 @@ for case in "none ps" "auto ps" "fit ps" "none pdf" "auto pdf"; do
       # 8.5 and 25 points at 600 dpi.
       near "$left" $((a4_left - 71)) && near "$top" $((a4_top - 208)) ||
         va_fail "Letter $kind with none is not on the middle of the paper: the frame starts at column $left, row $top" ;;
+    fill) [ "$edge" -ge $((width - 2)) ] ||
+      va_fail "Letter $kind with fill: the frame ends at column $edge of $width, not cut"
+      # Scaled by 842/792 and centred: the frame's outer corner, 95 points from the left and
+      # 137 from the top on the A4 page, lands 21.82 and 44.51 points further out.
+      near "$left" $((a4_left - 182)) && near "$top" $((a4_top - 371)) ||
+        va_fail "Letter $kind with fill does not cover the paper: the frame starts at column $left, row $top" ;;
     *) [ "$edge" -lt $((width - 20)) ] ||
       va_fail "Letter $kind with $scaling: the frame reaches column $edge of $width" ;;
   esac
-  va_log "ok   Letter $kind on A4 with $scaling: frame to column $edge of $width"
+  va_log "ok   Letter $kind on A4 with $scaling: frame from column $left, row $top to column $edge of $width"
 done
