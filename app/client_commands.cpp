@@ -34,28 +34,49 @@ ipp_t* SystemRequest(ipp_op_t op) {
     return request;
 }
 
-// The id of the named printer in the server's system-configured-printers; 0 when none.
-int ConfiguredPrinterId(http_t* http, const char* name) {
+// A printer as the server's system-configured-printers gives it: its real id and the
+// resource path of its IPP URI.
+struct ServerPrinter {
+    int id = 0;  // 0: no such printer
+    std::string resource;
+};
+
+// The named printer, or the server's default printer for "".
+ServerPrinter FindServerPrinter(http_t* http, const char* name) {
     ipp_t* request = SystemRequest(IPP_OP_GET_SYSTEM_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "system-configured-printers");
+    static const char* const kAttributes[] = {"system-configured-printers",
+                                              "system-default-printer-id"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  kAttributes);
     ipp_t* response = cupsDoRequest(http, request, "/ipp/system");
-    int id = 0;
+    const int defaultId =
+        ippGetInteger(ippFindAttribute(response, "system-default-printer-id", IPP_TAG_INTEGER), 0);
+    ServerPrinter found;
     ipp_attribute_t* printers =
         ippFindAttribute(response, "system-configured-printers", IPP_TAG_BEGIN_COLLECTION);
-    for (int i = 0; i < ippGetCount(printers) && !id; ++i) {
+    for (int i = 0; i < ippGetCount(printers) && !found.id; ++i) {
         ipp_t* printer = ippGetCollection(printers, i);
+        const int id = ippGetInteger(ippFindAttribute(printer, "printer-id", IPP_TAG_INTEGER), 0);
         const char* printerName =
             ippGetString(ippFindAttribute(printer, "printer-name", IPP_TAG_ZERO), 0, nullptr);
-        if (printerName && !std::strcmp(printerName, name))
-            id = ippGetInteger(ippFindAttribute(printer, "printer-id", IPP_TAG_INTEGER), 0);
+        if (*name ? !printerName || std::strcmp(printerName, name) : id != defaultId) continue;
+        found.id = id;
+        ipp_t* xri = ippGetCollection(
+            ippFindAttribute(printer, "printer-xri-supported", IPP_TAG_BEGIN_COLLECTION), 0);
+        const char* uri = ippGetString(ippFindAttribute(xri, "xri-uri", IPP_TAG_URI), 0, nullptr);
+        char scheme[32], userpass[256], host[256], resource[1024];
+        int port = 0;
+        if (uri && httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof(scheme), userpass,
+                                   sizeof(userpass), host, sizeof(host), &port, resource,
+                                   sizeof(resource)) >= HTTP_URI_STATUS_OK)
+            found.resource = resource;
     }
     ippDelete(response);
-    return id;
+    return found;
 }
 
 int DeletePrinter(const char* program, http_t* http, const char* name) {
-    const int id = ConfiguredPrinterId(http, name);
+    const int id = FindServerPrinter(http, name).id;
     if (id <= 0) {
         std::fprintf(stderr, "%s: Unable to get information for printer: %s\n", program,
                      cupsLastError() == IPP_STATUS_OK ? "No such printer." : cupsLastErrorString());
@@ -71,41 +92,16 @@ int DeletePrinter(const char* program, http_t* http, const char* name) {
     return 0;
 }
 
-// The server's default printer, as PAPPL's client commands find it; "" when there is none.
-std::string DefaultPrinter(http_t* http) {
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "printer-name");
-    ipp_t* response = cupsDoRequest(http, request, "/ipp/system");
-    const char* name =
-        ippGetString(ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
-    std::string found = name ? name : "";
-    ippDelete(response);
-    return found;
-}
-
-// The printer's resource path on the server: PAPPL's rule, blanks, control characters and
-// \177/\'"?# become '_', with no two in a row and none at the end.
-std::string PrinterResource(const std::string& name) {
-    std::string path = "/ipp/print/";
-    for (char c : name) {
-        const bool odd = static_cast<unsigned char>(c) <= ' ' || std::strchr("\177/\\'\"?#", c);
-        if (odd) c = '_';
-        if (c == '_' && path.size() > 11 && path.back() == '_') continue;
-        path += c;
-    }
-    if (path.size() > 11 && path.back() == '_') path.pop_back();
-    return path;
-}
-
-int ShowJobs(const char* program, http_t* http, std::string name) {
-    if (name.empty() && (name = DefaultPrinter(http)).empty()) {
-        std::fprintf(stderr, "%s: No default printer available.\n", program);
+int ShowJobs(const char* program, http_t* http, const char* name) {
+    const std::string resource = FindServerPrinter(http, name).resource;
+    if (resource.empty()) {
+        if (*name)
+            std::fprintf(stderr, "%s: Unable to get information for printer: No such printer.\n",
+                         program);
+        else
+            std::fprintf(stderr, "%s: No default printer available.\n", program);
         return 1;
     }
-    const std::string resource = PrinterResource(name);
     char uri[1024];
     httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
                     resource.c_str());

@@ -19,11 +19,13 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/driver.h"
+#include "app/job_settings.h"
 #include "app/print_job.h"
 
 namespace {
@@ -201,10 +203,6 @@ class StderrTail {
 
 std::string Points(const char* name, double points) {
     return std::string(name) + std::to_string(static_cast<int>(std::lround(points)));
-}
-
-unsigned Pixels(double points, unsigned dpi) {
-    return static_cast<unsigned>(std::lround(std::max(points, 0.0) * dpi / 72.0));
 }
 
 // Whether Ghostscript rendered the page at the paper's size (its sizes are whole points).
@@ -505,39 +503,25 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
             break;
         }
         line.resize(header.cupsBytesPerLine);
+        std::optional<PagePlacer> placer;
+        if (place) placer.emplace(rendered, header, *media, dpi, renderDpi, fill);
         bool pageRead = true;
-        if (place) {
-            PagePlacer placer(rendered, header, *media, dpi, renderDpi, fill);
-            for (unsigned y = 0; y < header.cupsHeight && pageRead; ++y) {
-                if (papplJobIsCanceled(job)) {
-                    cancelled = true;
-                    break;
-                }
-                pageRead = placer.Line(raster, y, line.data());
-                if (pageRead && !print.WriteLine(line.data())) {
-                    engineStopped = true;
-                    break;
-                }
-            }
-            if (pageRead && !cancelled && !engineStopped) pageRead = placer.Finish(raster);
-            if (cancelled || engineStopped || !pageRead) break;
-            continue;
-        }
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
             if (papplJobIsCanceled(job)) {
                 cancelled = true;
                 break;
             }
-            if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) !=
-                header.cupsBytesPerLine) {
-                pageRead = false;
-                break;
-            }
+            pageRead = placer
+                           ? placer->Line(raster, y, line.data())
+                           : cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) ==
+                                 header.cupsBytesPerLine;
+            if (!pageRead) break;
             if (!print.WriteLine(line.data())) {
                 engineStopped = true;
                 break;
             }
         }
+        if (placer && pageRead && !cancelled && !engineStopped) pageRead = placer->Finish(raster);
         if (cancelled || engineStopped || !pageRead) break;
     }
     // A cancel, a refused page or an engine that stopped (the printer's device failed) stops

@@ -12,12 +12,6 @@ const char* Flag(bool on) {
     return on ? "true" : "false";
 }
 
-// Pixels across a length in points at a resolution, as Ghostscript's cups device sizes the
-// imageable area.
-unsigned Pixels(double points, int dpi) {
-    return static_cast<unsigned>(std::lround(points * dpi / 72.0));
-}
-
 void SetGray8(cups_page_header2_t& h, unsigned width, unsigned height) {
     h.cupsWidth = width;
     h.cupsHeight = height;
@@ -31,6 +25,10 @@ void SetGray8(cups_page_header2_t& h, unsigned width, unsigned height) {
 }
 
 }  // namespace
+
+unsigned Pixels(double points, int dpi) {
+    return static_cast<unsigned>(std::lround(std::max(points, 0.0) * dpi / 72.0));
+}
 
 const char* InputSlotChoice(const std::string& mediaSource) {
     if (mediaSource == "manual") return "ManualFeed";

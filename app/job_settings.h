@@ -33,6 +33,10 @@ struct JobSettings {
     bool rotate180 = false;
 };
 
+// Pixels across a length in points at a resolution, as Ghostscript's cups device sizes the
+// imageable area (none for a negative length).
+unsigned Pixels(double points, int dpi);
+
 // The PPD's InputSlot choice of a PWG media source: "manual" ManualFeed, "tray-1" AutoFeed,
 // anything else Auto; and the MediaPosition that choice puts in the page header.
 const char* InputSlotChoice(const std::string& mediaSource);

@@ -127,7 +127,7 @@ bool WakeMainLoop(pappl_system_t*, void*) {
 // from stopping. Before the state is loaded such jobs are marked aborted in it; once it is
 // loaded they get a message that says why.
 struct InterruptedJob {
-    std::string printer;
+    int printerId;
     int id;
 };
 
@@ -147,13 +147,15 @@ std::vector<InterruptedJob> AbortInterruptedJobs(const std::string& path) {
     std::vector<InterruptedJob> jobs;
     std::FILE* in = std::fopen(path.c_str(), "r");
     if (!in) return jobs;
-    std::string text, line, printer;
+    std::string text, line;
+    int printerId = 0;
     char buffer[4096];
     bool changed = false;
     while (std::fgets(buffer, sizeof(buffer), in)) {
         line += buffer;
         if (line.empty() || line.back() != '\n') continue;
-        if (line.rfind("<Printer ", 0) == 0) printer = QuotedValue(line, "name");
+        if (line.rfind("<Printer ", 0) == 0)
+            printerId = std::atoi(QuotedValue(line, "id").c_str());
         const std::string processing = " state=\"" + std::to_string(IPP_JSTATE_PROCESSING) + "\"";
         if (line.rfind("Job ", 0) == 0 && line.find(processing) != std::string::npos) {
             line.replace(line.find(processing), processing.size(),
@@ -161,7 +163,7 @@ std::vector<InterruptedJob> AbortInterruptedJobs(const std::string& path) {
             if (line.find(" completed=\"") == std::string::npos)
                 line.insert(line.size() - 1,
                             " completed=\"" + std::to_string(static_cast<long>(time(nullptr))) + "\"");
-            jobs.push_back({printer, std::atoi(QuotedValue(line, "id").c_str())});
+            jobs.push_back({printerId, std::atoi(QuotedValue(line, "id").c_str())});
             changed = true;
         }
         text += line;
@@ -184,8 +186,8 @@ std::vector<InterruptedJob> AbortInterruptedJobs(const std::string& path) {
 
 void ExplainInterruptedJobs(pappl_system_t* system, const std::vector<InterruptedJob>& jobs) {
     for (const InterruptedJob& j : jobs) {
-        const std::string resource = "/ipp/print/" + j.printer;
-        pappl_printer_t* printer = papplSystemFindPrinter(system, resource.c_str(), 0, nullptr);
+        pappl_printer_t* printer =
+            j.printerId > 0 ? papplSystemFindPrinter(system, nullptr, j.printerId, nullptr) : nullptr;
         pappl_job_t* job = printer ? papplPrinterFindJob(printer, j.id) : nullptr;
         if (!job) continue;
         papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);

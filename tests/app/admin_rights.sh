@@ -9,11 +9,10 @@ set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 SAMPLE=$2
-uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 [ "$(id -u)" = 0 ] || { va_log "skipped: needs root to run clients as nobody"; exit 0; }
 as_nobody() { runuser -u nobody -- "$@"; }
 toner_save() {
-  ipptool -tv "$(uri office)" "$VA_HERE/get_defaults.test" 2> /dev/null |
+  ipptool -tv "$(va_uri office)" "$VA_HERE/get_defaults.test" 2> /dev/null |
     sed -n 's/^ *toner-save-default (boolean) = //p'
 }
 
@@ -26,7 +25,7 @@ va_add_printer office velquin-rz41 "$VA_TMP/out"
 chmod 777 "$VA_TMP/out"
 
 # nobody prints over IPP.
-reply=$(as_nobody ipptool -tv -d format=application/pdf -f "$VA_TMP/sample.pdf" "$(uri office)" \
+reply=$(as_nobody ipptool -tv -d format=application/pdf -f "$VA_TMP/sample.pdf" "$(va_uri office)" \
   "$VA_TMP/print_format.test" 2>&1)
 id=$(sed -n 's/^ *job-id (integer) = //p' <<< "$reply" | head -n 1)
 [ -n "$id" ] || { echo "$reply" >&2; va_fail "nobody cannot print"; }
@@ -42,7 +41,7 @@ refused() {
   grep -Eq 'status-code = client-error-(not-authenticated|forbidden|not-authorized)' <<< "$reply" ||
     { echo "$reply" >&2; va_fail "nobody's $what was not refused as unauthorized"; }
 }
-refused Set-Printer-Attributes "$(uri office)" set_defaults.test
+refused Set-Printer-Attributes "$(va_uri office)" set_defaults.test
 [ "$(toner_save)" = false ] || va_fail "nobody changed the default"
 refused Delete-Printer "ipp://localhost:$VA_PORT/ipp/system" delete_printer.test -d printer_id=1
 va_app printers | grep -qx office || va_fail "nobody deleted the printer"
@@ -65,7 +64,7 @@ for pid in $(pgrep -u nobody -f velquin-printer-app); do kill -KILL "$pid"; done
 va_log "ok   the command socket (mode $mode) refuses nobody"
 
 # root administers.
-ipptool -q "$(uri office)" "$VA_HERE/set_defaults.test" || va_fail "root's Set-Printer-Attributes failed"
+ipptool -q "$(va_uri office)" "$VA_HERE/set_defaults.test" || va_fail "root's Set-Printer-Attributes failed"
 [ "$(toner_save)" = true ] || va_fail "root's change did not take"
 va_app modify -d office -o print-darkness=20 || va_fail "root's modify failed"
 va_log "ok   root's Set-Printer-Attributes and modify work"

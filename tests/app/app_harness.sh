@@ -47,6 +47,9 @@ va_free_port() {
 # The app as a client of the private server.
 va_app() { "$APP" "$@"; }
 
+# va_uri PRINTER: the printer's IPP URI on the private server.
+va_uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
+
 # Starts the server on a free port (another one if the port was taken meanwhile) and waits
 # until it takes connections and answers its command socket. Extra arguments go to the server.
 va_start_server() {
@@ -89,7 +92,7 @@ va_add_printer() {
   va_app add -d "$name" -m "$driver" -v "file://$dir?ext=prn" > /dev/null ||
     va_fail "cannot add printer $name"
   for i in $(seq 1 50); do
-    ipptool -q -T 2 "ipp://localhost:$VA_PORT/ipp/print/$name" \
+    ipptool -q -T 2 "$(va_uri "$name")" \
       /usr/share/cups/ipptool/get-printer-attributes.test > /dev/null 2>&1 && break
     sleep 0.1
   done
@@ -101,7 +104,7 @@ va_add_printer() {
 va_wait_job() {
   local printer=$1 id=$2 limit=${3:-300} i state
   for i in $(seq 1 $((limit * 5))); do
-    state=$(ipptool -T 5 -tv -d "job_id=$id" "ipp://localhost:$VA_PORT/ipp/print/$printer" \
+    state=$(ipptool -T 5 -tv -d "job_id=$id" "$(va_uri "$printer")" \
       "$VA_HERE/job_state.test" 2> /dev/null | sed -n 's/^ *job-state (enum) = //p' | head -n 1)
     case $state in
       completed | canceled | aborted) echo "$state"; return 0 ;;
@@ -114,7 +117,7 @@ va_wait_job() {
 
 # va_job_message PRINTER JOB_ID: the job's job-state-message.
 va_job_message() {
-  ipptool -T 5 -tv -d "job_id=$2" "ipp://localhost:$VA_PORT/ipp/print/$1" \
+  ipptool -T 5 -tv -d "job_id=$2" "$(va_uri "$1")" \
     "$(dirname "${BASH_SOURCE[0]}")/job_state.test" 2> /dev/null |
     sed -n 's/^ *job-state-message (textWithoutLanguage) = //p' | head -n 1
 }

@@ -14,7 +14,6 @@ VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1
 SAMPLE=$2
-uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 
 va_begin
 va_start_server
@@ -45,7 +44,7 @@ pwg badline 4960 7016 2480
 for case in "text/plain hello.txt" "application/octet-stream noise.bin -d sniffed=1" \
   "application/x-velquin-nothing hello.txt"; do
   set -- $case
-  ipptool -T 30 -tv -d "format=$1" ${3:-} ${4:-} -f "$VA_TMP/$2" "$(uri office)" \
+  ipptool -T 30 -tv -d "format=$1" ${3:-} ${4:-} -f "$VA_TMP/$2" "$(va_uri office)" \
     "$VA_HERE/refuse_format.test" > "$VA_TMP/refused.log" 2>&1 ||
     { cat "$VA_TMP/refused.log" >&2; va_fail "$2 as $1 was not refused"; }
   kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died on $2 ($1)"
@@ -58,7 +57,7 @@ for case in "image/pwg-raster lines.pwg too.large" "image/pwg-raster square.pwg 
   set -- $case
   format=$1 file=$VA_TMP/$2 why=${3//./ }
   start=$(date +%s)
-  reply=$(ipptool -T 30 -tv -d "format=$format" -f "$file" "$(uri office)" \
+  reply=$(ipptool -T 30 -tv -d "format=$format" -f "$file" "$(va_uri office)" \
     "$VA_HERE/print_format.test" 2>&1)
   id=$(sed -n 's/^ *job-id (integer) = //p' <<< "$reply" | head -n 1)
   state=""
@@ -89,7 +88,7 @@ va_app jobs > /dev/null || va_fail "jobs of the default printer failed"
 
 # Two more unnamed jobs: each gets a file of its own, and the aborted jobs left no empty ones.
 for n in 1 2; do
-  id=$(ipptool -T 30 -tv -d format=application/octet-stream -f "$SAMPLE" "$(uri office)" \
+  id=$(ipptool -T 30 -tv -d format=application/octet-stream -f "$SAMPLE" "$(va_uri office)" \
     "$VA_HERE/print_format.test" 2>&1 | sed -n 's/^ *job-id (integer) = //p' | head -n 1)
   [ -n "$id" ] || va_fail "the PDF as octet-stream after the bad documents was refused"
   [ "$(va_wait_job office "$id" 300)" = completed ] || va_fail "the PDF after the bad documents did not print"

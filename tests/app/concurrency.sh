@@ -11,7 +11,6 @@ set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 PAGES_TOOL=$2 PPD_DIR=$3 SAMPLE=$4
-uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 
 va_begin
 va_start_server
@@ -27,7 +26,7 @@ cat > "$VA_TMP/small.ps" <<'PS'
 PS
 
 answers() {
-  ipptool -q -T 10 "$(uri p1)" /usr/share/cups/ipptool/get-printer-attributes.test ||
+  ipptool -q -T 10 "$(va_uri p1)" /usr/share/cups/ipptool/get-printer-attributes.test ||
     va_fail "round $1: the server does not answer Get-Printer-Attributes"
 }
 
@@ -36,7 +35,7 @@ n=0
 senders=""
 send() {
   n=$((n + 1))
-  ipptool -T 120 -tv -d "format=$3" -f "$4" "$(uri "$2")" "$VA_TMP/print.test" \
+  ipptool -T 120 -tv -d "format=$3" -f "$4" "$(va_uri "$2")" "$VA_TMP/print.test" \
     > "$VA_TMP/reply.$1.$n" 2>&1 &
   senders="$senders $!"
 }
@@ -61,7 +60,7 @@ check() {
         [ -n "$id" ] && [ -n "$printer" ] || { cat "$f" >&2; va_fail "round $1: no job in $f"; }
         state=$(va_wait_job "$printer" "$id" 300)
         [ "$state" = completed ] || {
-          ipptool -tv -d "job_id=$id" "$(uri "$printer")" "$VA_HERE/job_state.test" >&2
+          ipptool -tv -d "job_id=$id" "$(va_uri "$printer")" "$VA_HERE/job_state.test" >&2
           va_fail "round $1: job $id of $printer ended $state"
         }
         done=$((done + 1)) ;;

@@ -25,7 +25,6 @@ cleanup() {
 trap cleanup EXIT
 
 va_start_server
-uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 # The job's state and message: "STATE|MESSAGE".
 job_end() {
   local printer=$1 id=$2 state message

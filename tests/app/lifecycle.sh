@@ -14,7 +14,6 @@ va_begin
 va_start_server
 va_add_printer first velquin-la31 "$VA_TMP/first"
 va_add_printer second velquin-tm20 "$VA_TMP/second"
-uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 
 # A PostScript job of N pages of text: pages_ps FILE N.
 pages_ps() {
@@ -39,7 +38,7 @@ b=$(va_submit second "$VA_TMP/pages.ps") || va_fail "submit to second failed"
 [ "$(va_wait_job second "$b" 300)" = completed ] || va_fail "job $b of second did not complete"
 # The job's date-time-at-NAME in seconds since the epoch: when PRINTER JOB NAME
 when() {
-  date -d "$(ipptool -tv -d "job_id=$2" "$(uri "$1")" "$VA_HERE/job_times.test" 2> /dev/null |
+  date -d "$(ipptool -tv -d "job_id=$2" "$(va_uri "$1")" "$VA_HERE/job_times.test" 2> /dev/null |
     sed -n "s/^ *date-time-at-$3 (dateTime) = //p")" +%s
 }
 a_start=$(when first "$a" processing) a_end=$(when first "$a" completed)
@@ -81,7 +80,7 @@ pgrep -P "$VA_PID" gs > /dev/null && va_fail "Ghostscript still runs after the c
 
 # Changed defaults and the printers survive a restart: toner save on second over IPP, the
 # darkness of first with the modify sub-command.
-ipptool -q "$(uri second)" "$VA_HERE/set_defaults.test" ||
+ipptool -q "$(va_uri second)" "$VA_HERE/set_defaults.test" ||
   va_fail "Set-Printer-Attributes failed"
 va_app modify -d first -o print-darkness=100 || va_fail "modify failed"
 va_stop_server
@@ -89,7 +88,7 @@ va_start_server
 va_app printers > "$VA_TMP/printers.txt"
 grep -qx first "$VA_TMP/printers.txt" && grep -qx second "$VA_TMP/printers.txt" ||
   { cat "$VA_TMP/printers.txt" >&2; va_fail "the printers are gone after the restart"; }
-ipptool -tv "$(uri second)" "$VA_HERE/get_defaults.test" > "$VA_TMP/defaults.txt" 2>&1
+ipptool -tv "$(va_uri second)" "$VA_HERE/get_defaults.test" > "$VA_TMP/defaults.txt" 2>&1
 grep -q 'toner-save-default (boolean) = true' "$VA_TMP/defaults.txt" &&
   grep -q 'printer-make-and-model (textWithoutLanguage) = Velquin TM20 Series' "$VA_TMP/defaults.txt" ||
   { cat "$VA_TMP/defaults.txt" >&2; va_fail "the defaults were not kept"; }

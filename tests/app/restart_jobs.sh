@@ -9,16 +9,15 @@ set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 SAMPLE=$2
-uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 job_attrs() {
-  ipptool -tv -d "job_id=$2" "$(uri "$1")" "$VA_HERE/job_state.test" 2> /dev/null
+  ipptool -tv -d "job_id=$2" "$(va_uri "$1")" "$VA_HERE/job_state.test" 2> /dev/null
 }
 
 va_begin
 va_start_server
 va_add_printer p1 velquin-la31 "$VA_TMP/p1"
 # A job waits in the queue of a paused printer; the state with it is saved when it arrives.
-ipptool -q "$(uri p1)" "$VA_HERE/pause_printer.test" || va_fail "Pause-Printer failed"
+ipptool -q "$(va_uri p1)" "$VA_HERE/pause_printer.test" || va_fail "Pause-Printer failed"
 queued=$(va_submit p1 "$SAMPLE") || va_fail "submit failed"
 for i in $(seq 1 50); do
   grep -q "^Job .* id=\"$queued\"" "$VA_TMP/app.state" 2> /dev/null && break

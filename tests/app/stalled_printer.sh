@@ -9,9 +9,8 @@ set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1
-uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 reasons() {
-  ipptool -tv "$(uri slow)" "$VA_HERE/printer_state.test" 2> /dev/null |
+  ipptool -tv "$(va_uri slow)" "$VA_HERE/printer_state.test" 2> /dev/null |
     sed -n 's/^ *printer-state-reasons (.*) = //p'
 }
 wait_reason() {  # wait_reason PATTERN SECONDS

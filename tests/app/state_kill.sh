@@ -10,14 +10,13 @@ set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1
-uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 
 va_begin
 va_start_server
 printers="p1:velquin-la31 p2:velquin-rz41 p3:velquin-tm10 p4:velquin-tp30"
 for entry in $printers; do
   va_add_printer "${entry%%:*}" "${entry#*:}" "$VA_TMP/${entry%%:*}"
-  ipptool -q "$(uri "${entry%%:*}")" "$VA_HERE/set_defaults.test" ||
+  ipptool -q "$(va_uri "${entry%%:*}")" "$VA_HERE/set_defaults.test" ||
     va_fail "Set-Printer-Attributes on ${entry%%:*} failed"
 done
 va_stop_server  # a clean stop saves the state
@@ -29,7 +28,7 @@ check() {
     name=${entry%%:*}
     grep -qx "$name" "$VA_TMP/printers.txt" ||
       { cat "$VA_TMP/printers.txt" >&2; va_fail "round $1: printer $name is gone"; }
-    ipptool -tv "$(uri "$name")" "$VA_HERE/get_defaults.test" > "$VA_TMP/defaults.txt" 2>&1
+    ipptool -tv "$(va_uri "$name")" "$VA_HERE/get_defaults.test" > "$VA_TMP/defaults.txt" 2>&1
     grep -q 'toner-save-default (boolean) = true' "$VA_TMP/defaults.txt" ||
       { cat "$VA_TMP/defaults.txt" >&2; va_fail "round $1: printer $name lost its default"; }
   done
@@ -45,7 +44,7 @@ for round in 1 2 3 4 5 6 7 8; do
     n=0
     while :; do
       for entry in $printers; do
-        ipptool -q -T 2 -d darkness=$((n % 100)) "$(uri "${entry%%:*}")" \
+        ipptool -q -T 2 -d darkness=$((n % 100)) "$(va_uri "${entry%%:*}")" \
           "$VA_HERE/set_darkness.test" > /dev/null 2>&1
       done
       n=$((n + 7))
