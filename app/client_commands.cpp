@@ -162,7 +162,7 @@ int RunClientCommand(const char* program, int argc, char* argv[], const std::str
     if (!name || (remove && !*name)) return -1;
     http_t* http = Connect(socketPath);
     if (!http && fallbackPath != socketPath) http = Connect(fallbackPath);
-    if (!http) return -1;  // PAPPL starts a server of its own, which loads the real ids
+    if (!http) return -1;
     const int status = remove ? DeletePrinter(program, http, name) : ShowJobs(program, http, name);
     httpClose(http);
     return status;

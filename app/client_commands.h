@@ -7,7 +7,7 @@
 // or "-o printer-name=NAME"; "jobs" also without one, for the default printer), sent to the
 // server on socketPath or, when that is not there, on fallbackPath. Returns the exit
 // status, or -1 when PAPPL's main loop should take the command: another command or other
-// arguments, and no server answering (PAPPL then starts one of its own).
+// arguments, and no server answering (RefuseWithoutServer has said so before).
 //
 // - delete: PAPPL 1.3.1 gives a printer added while the server runs a printer-id attribute
 //   of 0 (the id is picked after the attribute is made), and its own delete reads that

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "app/ghostscript_user.h"
 #include "app/job_settings.h"
 #include "app/print_job.h"
 
@@ -52,26 +53,34 @@ std::string FindProgram(const char* name) {
 }
 
 // Ghostscript in a process group of its own, killed with the job's thread (and so with the
-// server), with the default signal actions and the job's limits. Returns its pid, or -1 with
-// errno set.
-pid_t StartGhostscript(const std::string& program, std::vector<char*>& argv, int out, int err) {
+// server), with the default signal actions, the job's limits, its document on its standard
+// input and no other descriptor of the server, as the Ghostscript user in a fresh
+// environment. Returns its pid, or -1 with errno set.
+pid_t StartGhostscript(const std::string& program, std::vector<char*>& argv, int in, int out,
+                       int err) {
     const int cpu = gCpuSeconds.load();
     const rlim_t memory = static_cast<rlim_t>(gMemoryMb.load()) * 1024 * 1024;
+    char* const* environment = GhostscriptEnvironment();
+    struct rlimit files {};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const int maxFd = files.rlim_cur == RLIM_INFINITY || files.rlim_cur > 65536
+                          ? 65536
+                          : static_cast<int>(files.rlim_cur);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
     // The child: nothing here allocates or takes a lock.
     setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    // Other jobs' documents, the state file and the server's sockets stay the server's.
+    if (close_range(3, ~0U, 0) != 0)
+        for (int fd = 3; fd < maxFd; ++fd) close(fd);
     struct rlimit limit {};
     limit.rlim_cur = limit.rlim_max = 0;
     setrlimit(RLIMIT_CORE, &limit);
@@ -85,7 +94,11 @@ pid_t StartGhostscript(const std::string& program, std::vector<char*>& argv, int
         limit.rlim_cur = limit.rlim_max = memory;
         setrlimit(RLIMIT_AS, &limit);
     }
-    execv(program.c_str(), argv.data());
+    if (!BecomeGhostscriptUser()) _exit(127);
+    // After the change of user, which clears a parent-death signal set before it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    execve(program.c_str(), argv.data(), environment);
     _exit(127);
 }
 
@@ -277,18 +290,30 @@ struct GhostscriptRun {
     int out = -1, err = -1;
 };
 
-// Starts Ghostscript with args; false, with the job's message set, when it cannot.
+// Starts Ghostscript with args on the job's document; false, with the job's message set,
+// when it cannot.
 bool LaunchGhostscript(pappl_job_t* job, std::vector<std::string>& args, GhostscriptRun& run) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Ghostscript reads the document from this descriptor, not by its name: the spool
+    // folder is not its user's.
+    const char* document = papplJobGetFilename(job);
+    const int in = document ? open(document, O_RDONLY | O_CLOEXEC) : -1;
+    if (in < 0) {
+        papplJobSetMessage(job, "Unable to open the document: %s",
+                           std::strerror(document ? errno : ENOENT));
+        return false;
+    }
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in);
         papplJobSetMessage(job, "Unable to create a pipe for Ghostscript: %s",
                            std::strerror(errno));
         return false;
     }
     if (pipe2(err, O_CLOEXEC) != 0) {
+        close(in);
         close(out[0]);
         close(out[1]);
         papplJobSetMessage(job, "Unable to create a pipe for Ghostscript: %s",
@@ -299,9 +324,10 @@ bool LaunchGhostscript(pappl_job_t* job, std::vector<std::string>& args, Ghostsc
     pid_t pid = -1;
     int spawnError = ENOENT;
     if (!program.empty()) {
-        pid = StartGhostscript(program, argv, out[1], err[1]);
+        pid = StartGhostscript(program, argv, in, out[1], err[1]);
         spawnError = pid < 0 ? errno : 0;
     }
+    close(in);
     close(out[1]);
     close(err[1]);
     if (pid < 0) {
@@ -434,7 +460,7 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
                                          "-c",
                                          hwMargins,
                                          "-f",
-                                         papplJobGetFilename(job)};
+                                         "-"};
         // FitPage needs the page size the document asks for, which -dNOMEDIAATTRS hides;
         // -dNOMEDIAATTRS without -dFIXEDMEDIA renders each page at the size it asks for.
         if (own)

@@ -23,10 +23,13 @@
 #include "app/admin_access.h"
 #include "app/client_commands.h"
 #include "app/file_device.h"
+#include "app/ghostscript_user.h"
 #include "app/job_messages_page.h"
 #include "app/raster_failures.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
+#include "app/pappl131/command_socket_removal.h"
+#include "app/pappl131/no_private_server.h"
 #include "app/print_job.h"
 
 #ifndef VELQUIN_VERSION
@@ -308,6 +311,12 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     if (const char* v = option("gs-memory-limit")) limits.memoryMb = std::atol(v);
     if (const char* v = option("gs-idle-limit")) limits.idleSeconds = std::atoi(v);
     SetGhostscriptLimits(limits);
+    // -o gs-user=USER[:GROUP]: whom Ghostscript runs as when the server is root.
+    const std::string gsUser = option("gs-user") ? option("gs-user") : kDefaultGhostscriptUser;
+    if (const std::string why = SetGhostscriptUser(gsUser); !why.empty()) {
+        std::fprintf(stderr, "%s: %s\n", kName, why.c_str());
+        return nullptr;
+    }
     // -o device-timeout=SECONDS: how long a printer may take no data before its job is given
     // up (0: never).
     if (const char* v = option("device-timeout")) SetDeviceTimeout(std::atoi(v));
@@ -333,11 +342,17 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     papplSystemSetAdminGroup(system, adminGroup);
     if (!auth) papplSystemSetAuthCallback(system, "Basic", AuthorizeClient, nullptr);
     papplSystemAddTimerCallback(system, 0, 0, RestrictSocket, nullptr);
+    RemoveCommandSocketAtExit(system, CommandSocketPath());
     if (!papplSystemAddListeners(system, listen)) {
         papplSystemDelete(system);
         return nullptr;
     }
-    papplSystemSetHostName(system, option("server-hostname") ? option("server-hostname") : listen);
+    // "*" is every address: PAPPL 1.3.1 listens on IPv4's for it, on IPv6's (where the
+    // machine has IPv6) only when told "[::]" as well.
+    if (!std::strcmp(listen, "*")) papplSystemAddListeners(system, "[::]");
+    // papplSystemSetHostName renames the machine too (/etc/hostname, sethostname, avahi's
+    // host name): only a name asked for is set, never the listen address.
+    if (const char* name = option("server-hostname")) papplSystemSetHostName(system, name);
     papplSystemSetPrinterDrivers(system, static_cast<int>(gDrivers.size()), gDrivers.data(),
                                  VelquinAutoAdd, AddJobMessagesPage, VelquinDriverCallback,
                                  nullptr);
@@ -379,6 +394,10 @@ int main(int argc, char* argv[]) {
     // Spool files, the state file and the printer streams of file:// devices are the owner's.
     umask(077);
     // A user's own server first, then the system's, as PAPPL's client commands look.
+    if (const int status = RefuseWithoutServer(kName, argc, argv, CommandSocketPath(),
+                                               CommandSocketPath(0));
+        status >= 0)
+        return status;
     if (const int status =
             RunClientCommand(kName, argc, argv, CommandSocketPath(), CommandSocketPath(0));
         status >= 0)
