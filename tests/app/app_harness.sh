@@ -122,6 +122,18 @@ va_job_message() {
     sed -n 's/^ *job-state-message (textWithoutLanguage) = //p' | head -n 1
 }
 
+# va_gs_pid [LAST]: the pid of the Ghostscript of the server's newest job, from the log (one
+# other than LAST); waits up to 10 seconds for it.
+va_gs_pid() {
+  local i pid
+  for i in $(seq 1 100); do
+    pid=$(sed -n 's/.*Ghostscript (process \([0-9]*\)).*/\1/p' "$VA_TMP/app.log" | tail -n 1)
+    [ -n "$pid" ] && [ "$pid" != "${1:-}" ] && { echo "$pid"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
 # va_submit PRINTER FILE [-o name=value ...]: submits and prints the job id.
 va_submit() {
   local printer=$1 file=$2 out

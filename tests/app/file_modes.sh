@@ -47,16 +47,16 @@ expect_mode "$state" 600
 expect_mode "$VA_TMP/app.log" 600
 expect_mode "$VA_TMP/out/sample.pdf.prn" 600
 
-# The service file.
-grep -q -- '-o listen-hostname=localhost' "$SERVICE" &&
-  grep -q -- '-o state-file=/var/lib/velquin-printer-app/velquin-printer-app.state' "$SERVICE" &&
-  grep -q -- '-o spool-directory=/var/spool/velquin-printer-app' "$SERVICE" &&
+# The service file, as systemd runs it with no settings file.
+. "$VA_HERE/../support/systemd_unit.sh"
+command=$(unit_command "$SERVICE" /dev/null)
+grep -q -- '-o listen-hostname=localhost' <<< "$command" &&
+  grep -q -- '-o state-file=/var/lib/velquin-printer-app/velquin-printer-app.state' <<< "$command" &&
+  grep -q -- '-o spool-directory=/var/spool/velquin-printer-app' <<< "$command" &&
   grep -qx 'UMask=0077' "$SERVICE" && grep -qx 'StateDirectoryMode=0700' "$SERVICE" ||
   { cat "$SERVICE" >&2; va_fail "the service file lacks its paths, localhost or its modes"; }
 if command -v systemd-analyze > /dev/null; then
-  exec_path=$(sed -n 's/^ExecStart=\([^ ]*\) .*/\1/p' "$SERVICE")
-  sed "s#^ExecStart=$exec_path#ExecStart=$APP#" "$SERVICE" > "$VA_TMP/velquin-printer-app.service"
-  systemd-analyze verify "$VA_TMP/velquin-printer-app.service" > "$VA_TMP/verify.out" 2>&1 ||
-    { cat "$VA_TMP/verify.out" >&2; va_fail "systemd-analyze rejects the service file"; }
+  unit_verify "$SERVICE" "$APP" "${SERVICE%/*}/velquin-printer-app.1" "$VA_TMP/unit" ||
+    va_fail "systemd-analyze rejects the service file"
 fi
 va_log "ok: state, log and spool files are the owner's; the service file is in order"

@@ -17,16 +17,6 @@ no_gs_left() {
   done
   va_fail "$1: Ghostscript is still running"
 }
-# The pid of the Ghostscript of the server's newest job, from the log.
-gs_pid() {
-  local i pid
-  for i in $(seq 1 100); do
-    pid=$(sed -n 's/.*Ghostscript (process \([0-9]*\)).*/\1/p' "$VA_TMP/app.log" | tail -n 1)
-    [ -n "$pid" ] && [ "$pid" != "${1:-}" ] && { echo "$pid"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 # looping_job_stops LABEL PATTERN SECONDS: a looping job ends aborted within SECONDS, with a
 # message that holds PATTERN, and no Ghostscript is left.
 looping_job_stops() {
@@ -49,9 +39,9 @@ va_add_printer office velquin-rz41 "$VA_TMP/out"
 
 looping_job_stops "idle limit" 'Ghostscript produced nothing for 3 seconds' 15
 
-last=$(gs_pid)
+last=$(va_gs_pid)
 id=$(va_submit office "$VA_TMP/loop.ps") || va_fail "submit failed"
-gs_pid "$last" > /dev/null || va_fail "Ghostscript did not start"
+va_gs_pid "$last" > /dev/null || va_fail "Ghostscript did not start"
 sleep 1
 va_app cancel -d office -j "$id" || va_fail "cancel failed"
 start=$(date +%s%N)
@@ -69,9 +59,9 @@ va_start_server -o gs-idle-limit=0 -o gs-cpu-limit=2
 looping_job_stops "processor limit" 'more than 2 seconds of processor time' 60
 
 # SIGKILL to the server while Ghostscript loops.
-last=$(gs_pid)
+last=$(va_gs_pid)
 id=$(va_submit office "$VA_TMP/loop.ps") || va_fail "submit failed"
-pid=$(gs_pid "$last") || va_fail "Ghostscript did not start"
+pid=$(va_gs_pid "$last") || va_fail "Ghostscript did not start"
 kill -KILL "$VA_PID"
 wait "$VA_PID" 2> /dev/null
 VA_PID=""

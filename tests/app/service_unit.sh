@@ -1,0 +1,77 @@
+#!/bin/bash
+# The systemd unit the build writes, checked without systemd as PID 1: an exposure of at
+# most 2.5 in systemd-analyze's offline security review, nothing to say in its verify; the
+# sandbox leaves the app the paths its command line names (state, spool, command socket),
+# the capabilities Ghostscript's user change needs, USB devices and its socket families;
+# the settings file and the unit's defaults agree; and a server started from the unit's
+# ExecStart with another port in the settings file listens on that port.
+#
+# Usage: service_unit.sh APP SERVICE_FILE SETTINGS_FILE TMPFILES_FILE MAN_PAGE
+set -u
+VA_HERE=$(cd "$(dirname "$0")" && pwd)
+. "$VA_HERE/app_harness.sh"
+. "$VA_HERE/../support/systemd_unit.sh"
+APP=$1 SERVICE=$2 SETTINGS=$3 TMPFILES=$4 MANPAGE=$5
+command -v systemd-analyze > /dev/null || va_fail "no systemd-analyze (scripts/setup.sh installs systemd)"
+
+va_begin
+exposure=$(unit_exposure "$SERVICE")
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }' ||
+  { systemd-analyze security --offline=true --no-pager "$SERVICE" >&2; va_fail "exposure ${exposure:-?}"; }
+unit_verify "$SERVICE" "$APP" "$MANPAGE" "$VA_TMP/unit" || va_fail "systemd-analyze verify complains"
+va_log "ok   exposure $exposure, systemd-analyze verify has nothing to say"
+
+# What the app does, against what the sandbox leaves it.
+defaults=$(unit_command "$SERVICE" /dev/null)
+setting() { sed -n "s/^$1=//p" "$SERVICE" | tr '\n' ' '; }
+option() { sed -n "s/.* -o $1=\([^ ]*\).*/\1/p" <<< "$defaults"; }
+state=$(option state-file) spool=$(option spool-directory)
+runtime=$(sed -n "s/^RuntimeDirectory=//p" "$SERVICE")
+while IFS='|' read -r what have want; do
+  case " $have " in
+    *" $want "*) ;;
+    *) va_fail "$what: '$have' lacks $want" ;;
+  esac
+done << CHECKS
+state-folder|/var/lib/$(setting StateDirectory)|${state%/*}
+spool-writable|$(setting ReadWritePaths)|$spool
+socket-folder|$(setting Environment)|SNAP_COMMON=%t/$runtime
+spool-made|$(grep '^d ' "$TMPFILES" | cut -d' ' -f2)|$spool
+socket-link|$(grep '^L /run/velquin-printer-app.sock ' "$TMPFILES" | cut -d' ' -f7)|$runtime/velquin-printer-app.sock
+capabilities|$(setting CapabilityBoundingSet)|CAP_SETUID
+capabilities|$(setting CapabilityBoundingSet)|CAP_SETGID
+capabilities|$(setting CapabilityBoundingSet)|CAP_KILL
+capabilities|$(setting CapabilityBoundingSet)|CAP_CHOWN
+usb|$(setting DeviceAllow)|char-usb_device
+families|$(setting RestrictAddressFamilies)|AF_INET6
+families|$(setting RestrictAddressFamilies)|AF_UNIX
+families|$(setting RestrictAddressFamilies)|AF_NETLINK
+CHECKS
+va_log "ok   the sandbox leaves the state, spool and socket paths, capabilities, USB, families"
+
+[ "$(unit_command "$SERVICE" "$SETTINGS")" = "$defaults" ] ||
+  va_fail "the settings file and the unit's defaults differ"
+case $defaults in
+  *" -o listen-hostname=localhost -o server-port=8000 "*) ;;
+  *) va_fail "the default is not localhost:8000: $defaults" ;;
+esac
+va_log "ok   the settings file and the unit's defaults agree: localhost:8000"
+
+# Another port in the settings file, the private files of a test in place of the service's.
+VA_PORT=$(va_free_port) || va_fail "no free port"
+sed "s/^VELQUIN_PORT=.*/VELQUIN_PORT=$VA_PORT/" "$SETTINGS" > "$VA_TMP/settings"
+cmdline=$(unit_command "$SERVICE" "$VA_TMP/settings" |
+  sed -e "s#^[^ ]*#$APP#" -e "s#state-file=[^ ]*#state-file=$VA_TMP/app.state#" \
+    -e "s#spool-directory=[^ ]*#spool-directory=$VA_TMP/spool#" \
+    -e "s#log-file=[^ ]*#log-file=$VA_TMP/app.log#")
+# shellcheck disable=SC2086
+$cmdline -o tls=no > "$VA_TMP/server.out" 2>&1 &
+VA_PID=$!
+for i in $(seq 1 150); do
+  kill -0 "$VA_PID" 2> /dev/null || { cat "$VA_TMP/server.out" >&2; va_fail "the server exited"; }
+  (exec 3<> "/dev/tcp/127.0.0.1/$VA_PORT") 2> /dev/null && va_app printers > /dev/null 2>&1 && break
+  sleep 0.1
+done
+(exec 3<> "/dev/tcp/127.0.0.1/$VA_PORT") 2> /dev/null && va_app printers > /dev/null ||
+  va_fail "the server does not listen on port $VA_PORT"
+va_log "ok   a server from the unit's ExecStart listens on the settings file's port $VA_PORT"
