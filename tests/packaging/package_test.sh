@@ -5,9 +5,13 @@
 #    lists each of the 48 models once from the packaged PPDs, matches a device ID to its
 #    PPD, and prints the sample PDF through a queue on a packaged PPD and the installed
 #    filter; the installed velquin-decode reads the stream back;
-#  - the installed app runs from its systemd unit's command line, with private state and a
-#    loopback port, takes a printer and prints the sample PDF and its test page;
-#    systemd-analyze accepts the installed unit;
+#  - the app package recommends avahi-daemon, is Multi-Arch: foreign and keeps its settings
+#    file /etc/default/velquin-printer-app as a conffile; its spool folder and the link to
+#    the command socket are made on installation;
+#  - the installed app runs from its systemd unit's command line, with the port set in the
+#    installed settings file and private state, takes a printer and prints the sample PDF
+#    and its test page; systemd-analyze verify has nothing to say about the installed unit
+#    and rates its exposure at most 2.5;
 #  - purging removes every packaged file and the app's state and spool folders.
 # Run by .ci/run as root; it refuses to run where the packages are already installed, so that
 # it leaves the machine as it found it.
@@ -17,6 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$root/tests/cups/harness.sh"
 . "$root/tests/support/stop_by_pid.sh"
+. "$root/tests/support/systemd_unit.sh"
 
 ours="printer-driver-velquin velquin-printer-app velquin-tools"
 [ "$(id -u)" -eq 0 ] || vq_fail "run as root: the test installs and purges packages"
@@ -100,16 +105,35 @@ unset CUPS_SERVER
 
 # ---- the Printer Application --------------------------------------------------------------
 unit=/lib/systemd/system/velquin-printer-app.service
+settings=/etc/default/velquin-printer-app
 [ -f "$unit" ] || vq_fail "no $unit"
-if command -v systemd-analyze > /dev/null; then
-  systemd-analyze verify "$unit" > "$VQ_TMP/verify.out" 2>&1 ||
-    { cat "$VQ_TMP/verify.out" >&2; vq_fail "systemd-analyze rejects $unit"; }
-fi
-# The unit's command line, with this test's port and files in place of the service's.
-cmdline=$(sed -e ':a' -e '/\\$/N; s/\\\n//; ta' "$unit" | sed -n 's/^ExecStart=//p')
+[ -f "$settings" ] || vq_fail "no $settings"
+fields=$(dpkg-query -W -f='${Recommends}|${Multi-Arch}|${Conffiles}' velquin-printer-app)
+case $fields in
+  *avahi-daemon*\|foreign\|*" $settings "*) ;;
+  *) vq_fail "velquin-printer-app: Recommends|Multi-Arch|Conffiles are $fields" ;;
+esac
+[ "$(stat -c %a /var/spool/velquin-printer-app 2> /dev/null)" = 700 ] &&
+  [ "$(readlink /run/velquin-printer-app.sock)" = velquin-printer-app/velquin-printer-app.sock ] ||
+  vq_fail "no spool folder or socket link after installation"
+vq_log "ok   the app package: Recommends avahi-daemon, Multi-Arch foreign, $settings a conffile"
+command -v systemd-analyze > /dev/null || vq_fail "no systemd-analyze"
+verify=$(systemd-analyze verify "$unit" 2>&1)
+[ $? -eq 0 ] && [ -z "$verify" ] || { printf '%s\n' "$verify" >&2; vq_fail "systemd-analyze verify on $unit"; }
+exposure=$(unit_exposure "$unit")
+[ -n "$exposure" ] && awk -v e="$exposure" 'BEGIN { exit !(e <= 2.5) }' ||
+  vq_fail "the installed unit's exposure is ${exposure:-?}"
+vq_log "ok   the installed unit: verify has nothing to say, exposure $exposure"
+# The unit's command line with another port set in the installed settings file, as an
+# administrator would, and this test's files in place of the service's.
 port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-cmdline=$(sed -e "s#server-port=[0-9]*#server-port=$port#" \
-  -e "s#state-file=[^ ]*#state-file=$VQ_TMP/app.state#" \
+sed -i "s/^VELQUIN_PORT=.*/VELQUIN_PORT=$port/" "$settings"
+cmdline=$(unit_command "$unit" "$settings")
+case $cmdline in
+  *" -o server-port=$port "*) ;;
+  *) vq_fail "the settings file's port is not in the command line: $cmdline" ;;
+esac
+cmdline=$(sed -e "s#state-file=[^ ]*#state-file=$VQ_TMP/app.state#" \
   -e "s#spool-directory=[^ ]*#spool-directory=$VQ_TMP/app-spool#" \
   -e "s#log-file=[^ ]*#log-file=$VQ_TMP/app.log#" <<< "$cmdline")
 case $cmdline in
@@ -176,8 +200,9 @@ left=""
 for f in $files; do
   [ -e "$f" ] && [ ! -d "$f" ] && left="$left $f"
 done
-for d in /var/lib/velquin-printer-app /var/spool/velquin-printer-app /usr/share/ppd/velquin; do
-  [ -e "$d" ] && left="$left $d"
+for d in /var/lib/velquin-printer-app /var/spool/velquin-printer-app /usr/share/ppd/velquin \
+  /run/velquin-printer-app.sock; do
+  { [ -e "$d" ] || [ -L "$d" ]; } && left="$left $d"
 done
 [ -z "$left" ] || vq_fail "left after purge:$left"
 vq_log "ok   purged: no file of the packages is left"
