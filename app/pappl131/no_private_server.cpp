@@ -17,9 +17,9 @@
 namespace {
 
 // The sub-commands of PAPPL 1.3.1's main loop that start a server when none answers.
-constexpr const char* kStartingCommands[] = {"add",     "autoadd", "cancel",   "default",
-                                             "delete",  "jobs",    "modify",   "options",
-                                             "pause",   "printers", "resume",  "submit"};
+constexpr const char* kStartingCommands[] = {"add",    "autoadd",  "cancel", "default",
+                                             "delete", "jobs",     "modify", "options",
+                                             "pause",  "printers", "resume", "submit"};
 // The ones that never connect to it, or only ask whether it runs.
 constexpr const char* kOtherCommands[] = {"server", "devices", "drivers", "status", "shutdown"};
 
@@ -30,8 +30,8 @@ bool OneOf(const char* word, const auto& list) {
 }
 
 bool Answers(const std::string& path) {
-    http_t* http = httpConnect2(path.c_str(), 0, nullptr, AF_UNSPEC,
-                                HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    http_t* http = httpConnect2(path.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
+                                1, 5000, nullptr);
     if (!http) return false;
     httpClose(http);
     return true;
