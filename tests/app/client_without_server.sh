@@ -60,11 +60,13 @@ va_log "ok   $(wc -l <<< "$commands") sub-commands refused with the message, not
 
 # By its bare name, as users call it from PATH.
 refused "bare name" env PATH="$(dirname "$APP"):$PATH" velquin-printer-app printers
-# A socket left by a killed server, which nobody listens on.
-python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \
-  "$SNAP_COMMON/velquin-printer-app.sock" || va_fail "cannot make a stale socket"
+# The socket a server killed with SIGKILL leaves, which nobody listens on.
+va_start_server
+kill -KILL "$VA_PID"
+wait "$VA_PID" 2> /dev/null
+VA_PID=""
+[ -S "$SNAP_COMMON/velquin-printer-app.sock" ] || va_fail "the killed server left no socket"
 refused "stale socket" "$APP" printers
-rm -f "$SNAP_COMMON/velquin-printer-app.sock"
 va_log "ok   by its bare name and with a stale socket: refused the same way"
 
 # With a server of its own, the same sub-commands reach it.
