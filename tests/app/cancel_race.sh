@@ -48,7 +48,7 @@ canceled_once() {
 # round AT: a server whose job threads are held at AT; a canceled job of each format.
 round() {
   local at=$1 ext format out id canceled=""
-  LD_PRELOAD=$SHIM VELQUIN_JOB_DELAY_AT=$at VELQUIN_JOB_DELAY_MS=300 va_start_server
+  LD_PRELOAD=$SHIM VELQUIN_JOB_DELAY_AT=$at VELQUIN_JOB_DELAY_MS=1000 va_start_server
   [ -n "$(va_app printers 2> /dev/null | grep -w p1)" ] ||
     va_add_printer p1 velquin-la31 "$VA_TMP/p1"
   for ext in pdf jpg png; do
