@@ -336,7 +336,6 @@ int main(int argc, char* argv[]) {
             RunClientCommand(kName, argc, argv, CommandSocketPath(), CommandSocketPath(0));
         status >= 0)
         return status;
-    if (const int status = ShowDevicesWithoutDnsSd(kName, argc, argv); status >= 0) return status;
     InstallFileDevice();
     gDrivers = VelquinDrivers();
     return papplMainloop(argc, argv, VELQUIN_VERSION, kFooter, static_cast<int>(gDrivers.size()),

@@ -2,7 +2,8 @@
 # Device searches while no avahi-daemon runs never abort the server: PAPPL-Find-Devices of no
 # type or of type all lists the local devices, one of type dns-sd or network is answered
 # client-error-not-possible with a message that says why; the add-printer page cannot be
-# reached by the requests that come as the server starts listening; the "devices"
+# reached by the requests that come as the server starts listening; a search over the
+# command socket (which PAPPL does not authorise) lists the local devices too; the "devices"
 # sub-command says why and lists the local devices.
 #
 # Usage: device_search.sh APP
@@ -45,6 +46,11 @@ for types in dns-sd network; do
   grep -q 'status-message (textWithoutLanguage) = Network device search needs avahi-daemon.' \
     <<< "$out" || { echo "$out" >&2; va_fail "Find-Devices of type $types: no message"; }
 done
+# Over the command socket PAPPL asks for no authorisation, so the request gate does not see
+# the search.
+sock=$(printf %s "$SNAP_COMMON/velquin-printer-app.sock" | sed 's|/|%2F|g')
+ipptool -q "ipp://$sock/ipp/system" "$VA_HERE/find_local_devices.test" ||
+  va_fail "Find-Devices over the command socket"
 kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died on a device search"
 va_app status > /dev/null || va_fail "the server does not answer after the device searches"
 va_log "ok: Find-Devices of every type answered, server alive"
@@ -52,6 +58,6 @@ va_log "ok: Find-Devices of every type answered, server alive"
 va_app devices > "$VA_TMP/devices.out" 2> "$VA_TMP/devices.err"
 status=$?
 [ "$status" = 0 ] || { cat "$VA_TMP/devices.err" >&2; va_fail "devices exited $status"; }
-grep -q 'Network device search needs avahi-daemon' "$VA_TMP/devices.err" ||
+cat "$VA_TMP/devices.out" "$VA_TMP/devices.err" | grep -q 'Network device search needs avahi-daemon' ||
   va_fail "devices does not say why it lists local devices only"
 va_log "ok: the devices sub-command lists local devices and says why"
