@@ -31,6 +31,12 @@
 #include "app/pappl131/command_socket_removal.h"
 #include "app/pappl131/no_private_server.h"
 #include "app/print_job.h"
+#include "app/pappl131/device_search.h"
+#include "app/pappl131/job_order.h"
+#include "app/pappl131/request_gate.h"
+#include "app/pappl131/restart_attributes.h"
+#include "app/pappl131/state_file.h"
+#include "app/pappl131/state_spool_check.h"
 
 #ifndef VELQUIN_VERSION
 #define VELQUIN_VERSION "1.0.0"
@@ -134,57 +140,21 @@ struct InterruptedJob {
     int id;
 };
 
-std::string QuotedValue(const std::string& line, const char* name) {
-    const std::string key = std::string(" ") + name + "=\"";
-    const size_t at = line.find(key);
-    if (at == std::string::npos) return "";
-    std::string value;
-    for (size_t i = at + key.size(); i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        value.push_back(line[i]);
-    }
-    return value;
-}
-
 std::vector<InterruptedJob> AbortInterruptedJobs(const std::string& path) {
     std::vector<InterruptedJob> jobs;
-    std::FILE* in = std::fopen(path.c_str(), "r");
-    if (!in) return jobs;
-    std::string text, line;
-    int printerId = 0;
-    char buffer[4096];
-    bool changed = false;
-    while (std::fgets(buffer, sizeof(buffer), in)) {
-        line += buffer;
-        if (line.empty() || line.back() != '\n') continue;
-        if (line.rfind("<Printer ", 0) == 0)
-            printerId = std::atoi(QuotedValue(line, "id").c_str());
-        const std::string processing = " state=\"" + std::to_string(IPP_JSTATE_PROCESSING) + "\"";
-        if (line.rfind("Job ", 0) == 0 && line.find(processing) != std::string::npos) {
-            line.replace(line.find(processing), processing.size(),
-                         " state=\"" + std::to_string(IPP_JSTATE_ABORTED) + "\"");
-            if (line.find(" completed=\"") == std::string::npos)
-                line.insert(line.size() - 1,
-                            " completed=\"" + std::to_string(static_cast<long>(time(nullptr))) + "\"");
-            jobs.push_back({printerId, std::atoi(QuotedValue(line, "id").c_str())});
-            changed = true;
-        }
-        text += line;
-        line.clear();
-    }
-    std::fclose(in);
-    text += line;
-    if (!changed) return jobs;
-    const std::string temp = path + ".new";
-    std::FILE* out = std::fopen(temp.c_str(), "w");
-    if (!out) return {};
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool flushed = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-    if (std::fclose(out) != 0 || !written || !flushed || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return {};
-    }
-    return jobs;
+    const std::string processing = " state=\"" + std::to_string(IPP_JSTATE_PROCESSING) + "\"";
+    const bool saved = FilterStateJobs(path, [&](StateJobLine& job) {
+        std::string& line = job.line;
+        if (line.find(processing) == std::string::npos) return true;
+        line.replace(line.find(processing), processing.size(),
+                     " state=\"" + std::to_string(IPP_JSTATE_ABORTED) + "\"");
+        if (line.find(" completed=\"") == std::string::npos)
+            line.insert(line.size() - 1,
+                        " completed=\"" + std::to_string(static_cast<long>(time(nullptr))) + "\"");
+        jobs.push_back({job.printerId, std::atoi(job.Value("id").c_str())});
+        return true;
+    });
+    return saved ? jobs : std::vector<InterruptedJob>();
 }
 
 void ExplainInterruptedJobs(pappl_system_t* system, const std::vector<InterruptedJob>& jobs) {
@@ -240,28 +210,6 @@ bool RestrictSocket(pappl_system_t*, void*) {
     return false;
 }
 
-// Without avahi-daemon, PAPPL's device search aborts the server: the Find-Devices operation is
-// refused and the web page that searches is taken away.
-bool HaveDnsSd() {
-    return access("/run/avahi-daemon/socket", F_OK) == 0;
-}
-
-bool RefuseDeviceSearch(pappl_client_t* client, void*) {
-    if (papplClientGetOperation(client) != IPP_OP_PAPPL_FIND_DEVICES) return false;
-    papplClientRespondIPP(client, IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED,
-                          "Device search needs avahi-daemon.");
-    return true;
-}
-
-bool RemoveAddPrinterPage(pappl_system_t* system, void*) {
-    // The timer holds a lock that removing a resource takes as well: do it from a thread.
-    std::thread([system] {
-        papplSystemRemoveResource(system, "/addprinter");
-        papplSystemRemoveLink(system, "Add Printer");
-    }).detach();
-    return false;
-}
-
 // Where the server keeps its files when not told: $SNAP_COMMON, else the folders of the
 // systemd service for root (/var/lib/velquin-printer-app/velquin-printer-app.state and
 // /var/spool/velquin-printer-app) and $HOME for others.
@@ -278,6 +226,12 @@ std::string DefaultPath(const char* what) {
     const char* home = std::getenv("HOME");
     base = std::string(home ? home : "/tmp") + "/.local/state";
     return base + "/" + kName + (std::strcmp(what, "state") ? ".d" : ".state");
+}
+
+// Each printer as it is made: its Job Messages page, and its queue in the order jobs came.
+void PreparePrinter(pappl_printer_t* printer, void* data) {
+    AddJobMessagesPage(printer, data);
+    KeepJobsInOrder(printer);
 }
 
 pappl_loglevel_t LogLevel(const char* value) {
@@ -340,7 +294,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     const char* adminGroup = option("admin-group") ? option("admin-group") : "lpadmin";
     if (const struct group* g = getgrnam(adminGroup)) gAdminGroup = g->gr_gid;
     papplSystemSetAdminGroup(system, adminGroup);
-    if (!auth) papplSystemSetAuthCallback(system, "Basic", AuthorizeClient, nullptr);
+    InstallRequestGate(system, auth);
     papplSystemAddTimerCallback(system, 0, 0, RestrictSocket, nullptr);
     RemoveCommandSocketAtExit(system, CommandSocketPath());
     if (!papplSystemAddListeners(system, listen)) {
@@ -354,7 +308,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     // host name): only a name asked for is set, never the listen address.
     if (const char* name = option("server-hostname")) papplSystemSetHostName(system, name);
     papplSystemSetPrinterDrivers(system, static_cast<int>(gDrivers.size()), gDrivers.data(),
-                                 VelquinAutoAdd, AddJobMessagesPage, VelquinDriverCallback,
+                                 VelquinAutoAdd, PreparePrinter, VelquinDriverCallback,
                                  nullptr);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", FilterDocument,
                              nullptr);
@@ -374,11 +328,10 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     std::snprintf(version.name, sizeof(version.name), "Velquin Printer Application");
     std::snprintf(version.sversion, sizeof(version.sversion), VELQUIN_VERSION);
     papplSystemSetVersions(system, 1, &version);
-    if (!HaveDnsSd()) {
-        papplSystemSetOperationCallback(system, RefuseDeviceSearch, nullptr);
-        papplSystemAddTimerCallback(system, 0, 0, RemoveAddPrinterPage, nullptr);
-    }
+    RemoveDeviceSearchPage(system);
     const std::vector<InterruptedJob> interrupted = AbortInterruptedJobs(gFiles.stateFile);
+    DropJobsOutsideSpool(system, gFiles.stateFile, spool);
+    RemoveRemadeJobAttributes(gFiles.stateFile, spool);
     papplSystemLoadState(system, gFiles.stateFile.c_str());
     ExplainInterruptedJobs(system, interrupted);
     papplSystemAddTimerCallback(system, 0, 0, StartQueuedJobs, nullptr);
