@@ -244,8 +244,13 @@ TEST_F(JobTest, LongOptionsTextGivesEveryPageItsValues) {
                                       .supportManualDuplex = "TRUE",
                                       .mDuplex = kOperatorText});
     const std::string raster = WriteRaster(NumberedPages(A6(), 3));
-    const RunResult plain = RunJob(Job(ppd, raster, options));
-    const RunResult longText = RunJob(Job(ppd, raster, options + filler));
+    // Both streams are compared byte for byte: on a busy machine a run can outlast the
+    // keep-alive's 10 seconds, and its filler pairs must not be taken for a difference.
+    RunOptions plainJob = Job(ppd, raster, options);
+    RunOptions longJob = Job(ppd, raster, options + filler);
+    plainJob.holdKeepAliveTimer = longJob.holdKeepAliveTimer = true;
+    const RunResult plain = RunJob(plainJob);
+    const RunResult longText = RunJob(longJob);
 
     ExpectCompleteJob(longText, Dialect::kPlatformZ);
     EXPECT_EQ(CountLines(longText, "DEBUG: ##platform = 2, ##autoduplex = 2\n"), 3u);
