@@ -62,7 +62,8 @@ bool EndPageC(PrinterStream& s, PageEndParams& p) {
         return false;
     s.channel.Insert00();
     p.coverage = Coverage(p, s.DotCount);
-    if (!SendOrRecord(s.channel, kOp, "cmdCoverage", TwoByteCommand(0x1E, p.coverage), true)) return false;
+    if (!SendOrRecord(s.channel, kOp, "cmdCoverage", TwoByteCommand(0x1E, p.coverage), true))
+        return false;
     s.channel.Insert00();
     if (!SendOrRecord(s.channel, kOp, "formFeedCmd", kFormFeedCmd, true)) return false;
     if (p.duplex == 1 && !SendMachineDuplexCmd(s, p.pageNumber, true)) {

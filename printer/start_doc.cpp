@@ -79,7 +79,8 @@ bool StartDocC(PrinterStream& s, const DocParams& p) {
                       OneByteCommand(0x19, static_cast<uint8_t>(p.tonerSave)), true))
         return false;
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "cmdDensity", OneByteCommand(0x15, p.density), true)) return false;
+    if (!SendOrRecord(s.channel, kOp, "cmdDensity", OneByteCommand(0x15, p.density), true))
+        return false;
 
     std::tm now = s.clock.localTime();
     std::array<uint8_t, 8> sysTime{};
@@ -114,7 +115,8 @@ bool StartDocZ(PrinterStream& s, const DocParams& p) {
 
     if (!SendTextOrRecord(s.channel, kOp, "pjlPosCmd", kEnterLanguage, true)) return false;
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "cmdFineMode", OneByteCommand(0x1F, p.fineMode), true)) return false;
+    if (!SendOrRecord(s.channel, kOp, "cmdFineMode", OneByteCommand(0x1F, p.fineMode), true))
+        return false;
     s.channel.Insert00();
 
     std::array<uint8_t, 9> jobSpec{};
@@ -123,7 +125,8 @@ bool StartDocZ(PrinterStream& s, const DocParams& p) {
     FrameCommand(jobSpec, 0x11);
     if (!SendOrRecord(s.channel, kOp, "cmdJobSpec", jobSpec, true)) return false;
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "cmdDensity", OneByteCommand(0x15, p.density), true)) return false;
+    if (!SendOrRecord(s.channel, kOp, "cmdDensity", OneByteCommand(0x15, p.density), true))
+        return false;
     s.channel.Insert00();
 
     if (std::strcmp(model, kModelRZ10) == 0)

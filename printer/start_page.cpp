@@ -85,7 +85,8 @@ bool StartPageM(PrinterStream& s, const PageParams& p) {
     items[n++] = {0xFF00, "DENSITY_PARAM", p.density};
 
     const auto count = static_cast<uint32_t>(n);
-    if (!SendOrRecord(s.channel, kOp, "START_PAGE_CMD", StreamChunk(16 + 12 * count, 2, count), true))
+    if (!SendOrRecord(s.channel, kOp, "START_PAGE_CMD", StreamChunk(16 + 12 * count, 2, count),
+                      true))
         return false;
     for (size_t i = 0; i < n; ++i) {
         if (!SendOrRecord(s.channel, kOp, items[i].label, StreamItem(items[i].id, items[i].value),

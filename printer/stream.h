@@ -106,4 +106,4 @@ std::array<uint8_t, 48> BandHeader(const JbigParams& params, uint32_t jbigLength
 // PLATFORM_M page data: the JBIG parameter chunk, the compressed page in chunks of at most
 // 65536 bytes, and the end chunk.
 bool SendPageDataM(PrinterStream& stream, const JbigParams& params,
-                  std::span<const uint8_t> compressed);
+                   std::span<const uint8_t> compressed);
