@@ -445,17 +445,19 @@ void PageLoop::WritePage(PageInFlight& page) {
     JobContext& ctx = job_.ctx;
     RouteTo(page.number, page.toStdout);
     job_.stream.DotCount = page.dots;
-    OutputChannel::Busy busy(job_.channel);
-    bool sent = false;
-    if (page.encoder) {
-        page.encoder->Finish();
-        sent = SendEncodedPage(job_.stream, page.data, *page.encoder, ctx.platform);
-    } else {
-        sent = Prnt_SendPage(job_.stream, page.data, ctx.platform);
+    {
+        OutputChannel::Busy busy(job_.channel);
+        bool sent = false;
+        if (page.encoder) {
+            page.encoder->Finish();
+            sent = SendEncodedPage(job_.stream, page.data, *page.encoder, ctx.platform);
+        } else {
+            sent = Prnt_SendPage(job_.stream, page.data, ctx.platform);
+        }
+        if (!sent) job_.ReportFailure("main() :: Send page Fail!\n");
+        if (!Prnt_EndPage(job_.stream, page.end, ctx.platform))
+            job_.ReportFailure("main() :: End page Fail ! \n");
     }
-    if (!sent) job_.ReportFailure("main() :: Send page Fail!\n");
-    if (!Prnt_EndPage(job_.stream, page.end, ctx.platform))
-        job_.ReportFailure("main() :: End page Fail ! \n");
     page.encoder.reset();
     page.bitmap.Release();
 }
