@@ -15,22 +15,11 @@
 #include "app/print_job.h"
 #include "app/raster_failures.h"
 #include "app/test_page.h"
+#include "app/velquin_options.h"
 
 namespace {
 
 constexpr const char* kSources[] = {"auto", "manual", "tray-1"};
-
-// Vendor options: IPP name, PPD option, and the models that have it.
-constexpr const char* kTonerSave = "toner-save";
-constexpr const char* kManualDuplex = "manual-duplex";
-constexpr const char* kBlankBackPage = "blank-back-page";
-constexpr const char* kNegativePrint = "negative-print";
-constexpr const char* kFineHalftone = "fine-halftone";
-constexpr const char* kHighResolution = "high-resolution-mode";  // DPI1200 on PLATFORM_M
-constexpr const char* kFineMode = "fine-mode";
-constexpr const char* kLongEdgeFeed = "long-edge-feed";
-constexpr const char* kRotate180 = "rotate-180";
-constexpr const char* kDuplexUnit = "duplex-unit-installed";  // PLATFORM_Z
 
 int HundredthsMm(double points) {
     return static_cast<int>(std::ceil(points * 2540.0 / 72.0));
@@ -49,11 +38,20 @@ void SetMediaCol(pappl_media_col_t& col, const AppMedia& m, const char* source,
     std::snprintf(col.type, sizeof(col.type), "stationery");
 }
 
-void AddBooleanOption(pappl_pr_driver_data_t* data, ipp_t* attrs, const char* name) {
-    data->vendor[data->num_vendor++] = name;
-    std::string n(name);
-    ippAddBoolean(attrs, IPP_TAG_PRINTER, (n + "-default").c_str(), 0);
-    ippAddBoolean(attrs, IPP_TAG_PRINTER, (n + "-supported").c_str(), 1);
+// A vendor option of the printer: its name, its default (false, or the first value) and
+// what it supports.
+void AddVendorOption(pappl_pr_driver_data_t* data, ipp_t* attrs, const VelquinOption& option) {
+    data->vendor[data->num_vendor++] = option.ippName;
+    const std::string n(option.ippName);
+    if (option.kind == VelquinOptionKind::kBoolean) {
+        ippAddBoolean(attrs, IPP_TAG_PRINTER, (n + "-default").c_str(), 0);
+        ippAddBoolean(attrs, IPP_TAG_PRINTER, (n + "-supported").c_str(), 1);
+        return;
+    }
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, (n + "-default").c_str(), nullptr,
+                 option.values[0]);
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, (n + "-supported").c_str(),
+                  static_cast<int>(option.values.size()), nullptr, option.values.data());
 }
 
 // A PWG raster or image page reaches the driver in the client's format; these are turned
@@ -369,7 +367,6 @@ bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*,
                            pappl_pr_driver_data_t* data, ipp_t** attrs, void*) {
     const AppModel* model = FindAppModel(driverName ? driverName : "");
     if (!model) return false;
-    const bool platformM = model->platForm && !std::strcmp(model->platForm, "PLATFORM_M");
 
     data->extension = const_cast<AppModel*>(model);
     data->rstartjob_cb = StartJob;
@@ -456,22 +453,8 @@ bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*,
 
     *attrs = ippNew();
     data->num_vendor = 0;
-    AddBooleanOption(data, *attrs, kTonerSave);
-    AddBooleanOption(data, *attrs, kManualDuplex);
-    data->vendor[data->num_vendor++] = kBlankBackPage;
-    ippAddString(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "blank-back-page-default", nullptr,
-                 "before-even-pages");
-    static const char* const kBlankValues[] = {"before-even-pages", "after-even-pages"};
-    ippAddStrings(*attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "blank-back-page-supported", 2, nullptr,
-                  kBlankValues);
-    AddBooleanOption(data, *attrs, kNegativePrint);
-    if (model->dpi1200Option)
-        AddBooleanOption(data, *attrs, platformM ? kHighResolution : kFineHalftone);
-    if (model->fineModeOption) AddBooleanOption(data, *attrs, kFineMode);
-    AddBooleanOption(data, *attrs, kLongEdgeFeed);
-    AddBooleanOption(data, *attrs, kRotate180);
-    if (model->platForm && !std::strcmp(model->platForm, "PLATFORM_Z"))
-        AddBooleanOption(data, *attrs, kDuplexUnit);
+    for (const VelquinOption& option : kVelquinOptions)
+        if (option.hasIt(*model)) AddVendorOption(data, *attrs, option);
     return true;
 }
 
@@ -494,16 +477,15 @@ JobSettings SettingsOfJob(pappl_job_t* job, const pappl_pr_options_t* options) {
         s.sides = JobSides::kShortEdge;
     if (options->media.source[0]) s.mediaSource = options->media.source;
     s.darkness = options->print_darkness;
+    // Every name counts, whatever the model offers: an option offered under two names sets
+    // its member from either.
     const VendorValues vendor(job, options);
-    s.tonerSave = vendor.Boolean(kTonerSave);
-    s.manualDuplex = vendor.Boolean(kManualDuplex);
-    s.blankBackAfterEvenPages = vendor.Get(kBlankBackPage) == "after-even-pages";
-    s.negativePrint = vendor.Boolean(kNegativePrint);
-    s.fineHalftone = vendor.Boolean(kFineHalftone) || vendor.Boolean(kHighResolution);
-    s.fineMode = vendor.Boolean(kFineMode);
-    s.longEdgeFeed = vendor.Boolean(kLongEdgeFeed);
-    s.rotate180 = vendor.Boolean(kRotate180);
-    s.duplexUnitInstalled = vendor.Boolean(kDuplexUnit);
+    for (const VelquinOption& option : kVelquinOptions) {
+        const bool on = option.kind == VelquinOptionKind::kBoolean
+                            ? vendor.Boolean(option.ippName)
+                            : vendor.Get(option.ippName) == option.values[1];
+        if (on) s.*option.member = true;
+    }
     // A model without a Duplex option prints a two-sided job as manual duplex.
     if (const AppModel* model = ModelOfJob(job);
         model && !model->duplexOption && s.sides != JobSides::kOneSided) {
@@ -532,19 +514,29 @@ int ResolutionOfJob(pappl_job_t* job, const AppModel& model) {
     return quality == IPP_QUALITY_HIGH ? 1200 : 600;
 }
 
-const char kVelquinStrings[] =
-    "\"toner-save\" = \"Toner Save\";\n"
-    "\"manual-duplex\" = \"Manual Two-Sided Printing\";\n"
-    "\"duplex-unit-installed\" = \"Duplex Unit Installed\";\n"
-    "\"blank-back-page\" = \"Blank Back Page in Manual Two-Sided\";\n"
-    "\"blank-back-page.before-even-pages\" = \"Before the Even Pages\";\n"
-    "\"blank-back-page.after-even-pages\" = \"After the Even Pages\";\n"
-    "\"negative-print\" = \"Negative Print (White on Black)\";\n"
-    "\"fine-halftone\" = \"Fine Halftone Screen\";\n"
-    "\"high-resolution-mode\" = \"1200 dpi Mode\";\n"
-    "\"fine-mode\" = \"Fine Mode\";\n"
-    "\"long-edge-feed\" = \"Feed A5 Paper Long Edge First\";\n"
-    "\"rotate-180\" = \"Rotate Pages by 180 Degrees\";\n"
-    "\"media-source.auto\" = \"Automatic Selection\";\n"
-    "\"media-source.manual\" = \"Manual Feed Slot\";\n"
-    "\"media-source.tray-1\" = \"Paper Tray\";\n";
+namespace {
+
+// The strings resource: the vendor options with their values, then the paper sources.
+std::string StringsText() {
+    std::string text;
+    auto line = [&text](const std::string& key, const char* label) {
+        text += '"' + key + "\" = \"" + label + "\";\n";
+    };
+    for (const VelquinOption& option : kVelquinOptions) {
+        line(option.ippName, option.label);
+        if (option.kind != VelquinOptionKind::kKeyword) continue;
+        for (size_t i = 0; i < option.values.size(); ++i)
+            line(std::string(option.ippName) + "." + option.values[i], option.valueLabels[i]);
+    }
+    line("media-source.auto", "Automatic Selection");
+    line("media-source.manual", "Manual Feed Slot");
+    line("media-source.tray-1", "Paper Tray");
+    return text;
+}
+
+}  // namespace
+
+const char* const kVelquinStrings = [] {
+    static const std::string text = StringsText();
+    return text.c_str();
+}();

@@ -43,4 +43,4 @@ JobSettings SettingsOfJob(pappl_job_t* job, const pappl_pr_options_t* options);
 int ResolutionOfJob(pappl_job_t* job, const AppModel& model);
 
 // The labels of the vendor options and their values for the web interface (English).
-extern const char kVelquinStrings[];
+extern const char* const kVelquinStrings;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/velquin_options.h"
+
 namespace {
 
 const char* Flag(bool on) {
@@ -62,16 +64,13 @@ std::string BuildOptionsText(const AppModel& model, const JobSettings& s, const 
         add("Duplex", s.sides == JobSides::kLongEdge    ? "DuplexNoTumble"
                       : s.sides == JobSides::kShortEdge ? "DuplexTumble"
                                                         : "None");
-    add("ManualDuplex", Flag(s.manualDuplex));
-    add("outputorder", Flag(s.blankBackAfterEvenPages));
     add("Collate", Flag(s.collate));
     add("Density", std::to_string(DensityStep(s.darkness)));
-    add("TonerMode", Flag(s.tonerSave));
-    add("NegativePrint", Flag(s.negativePrint));
-    if (model.dpi1200Option) add("DPI1200", Flag(s.fineHalftone));
-    if (model.fineModeOption) add("FineMode", Flag(s.fineMode));
-    add("FeedLongEdge", Flag(s.longEdgeFeed));
-    add("ImageRotation", Flag(s.rotate180));
+    // The vendor options the model offers (DPI1200 under one of its two names).
+    for (const VelquinOption& option : kVelquinOptions) {
+        if (!option.textName || !option.hasIt(model)) continue;
+        add(option.textName, Flag(s.*option.member));
+    }
     return text;
 }
 

@@ -47,7 +47,7 @@ void ReplaySpool(Job& job, int fd, size_t blockSize, const std::vector<int64_t>&
         if (length <= 0) break;
         // A block the printer refused may have been written in part, so it is never offered
         // again: the channel refuses every later block.
-        if (!job.channel.SendDataToFile(block.data(), static_cast<int32_t>(length), 0)) break;
+        if (!job.channel.SendDataToFile(block.data(), static_cast<int32_t>(length), false)) break;
         offset += length;
         if (stopAt >= 0 && offset >= stopAt) break;
     }
@@ -66,20 +66,20 @@ bool ReadAt(int fd, int64_t offset, std::vector<uint8_t>& buf) {
 
 void ReplayEvenPagesReversed(Job& job, int32_t pages) {
     OutputChannel& ch = job.channel;
-    std::vector<int64_t> offsets(ch.evenPageSizes.size() + 1, 0);
-    for (size_t k = 0; k < ch.evenPageSizes.size(); ++k)
-        offsets[k + 1] = offsets[k] + ch.evenPageSizes[k];
+    const std::vector<int64_t>& sizes = ch.evenPageSizes();
+    std::vector<int64_t> offsets(sizes.size() + 1, 0);
+    for (size_t k = 0; k < sizes.size(); ++k) offsets[k + 1] = offsets[k] + sizes[k];
     for (int32_t k = pages / 2 - 1; k >= 0; --k) {
-        if (ch.outputBroken || ch.evenSpoolFd <= 0) return;
-        if (static_cast<size_t>(k) >= ch.evenPageSizes.size() || ch.evenPageSizes[k] <= 0) continue;
+        if (ch.outputBroken() || ch.SpoolFd(SpoolKind::kEven) <= 0) return;
+        if (static_cast<size_t>(k) >= sizes.size() || sizes[k] <= 0) continue;
         std::vector<uint8_t> page;
         try {
-            page.resize(static_cast<size_t>(ch.evenPageSizes[k]));
+            page.resize(static_cast<size_t>(sizes[k]));
         } catch (const std::bad_alloc&) {
             continue;
         }
-        if (ReadAt(ch.evenSpoolFd, offsets[k], page))
-            ch.SendDataToFile(page.data(), static_cast<int32_t>(page.size()), 0);
+        if (ReadAt(ch.SpoolFd(SpoolKind::kEven), offsets[k], page))
+            ch.SendDataToFile(page.data(), static_cast<int32_t>(page.size()), false);
     }
 }
 
@@ -124,7 +124,7 @@ void AttachSpools(Job& job, JobSpools& spools) {
     if (spools.oddFd >= 0) ch.AttachSpool(SpoolKind::kOdd, spools.oddFd, spools.oddName.data());
     if (spools.evenFd >= 0) ch.AttachSpool(SpoolKind::kEven, spools.evenFd, spools.evenName.data());
     spools.copiesFd = spools.oddFd = spools.evenFd = -1;
-    if (job.ctx.options[kOptManualDuplex].value == 1) ch.toStdout = 0;
+    if (job.ctx.options[kOptManualDuplex].value == 1) ch.SetToStdout(false);
 }
 
 void DiscardSpools(JobSpools& spools) {
@@ -135,11 +135,11 @@ void DiscardSpools(JobSpools& spools) {
 
 void ReplayCopies(Job& job) {
     OutputChannel& ch = job.channel;
-    if (ch.copiesSpoolFd <= 0) return;
-    for (int32_t copy = 1;
-         copy < job.jobCopies && ch.copiesSpoolFd > 0 && !job.Cancelled() && !ch.outputBroken;
+    if (ch.SpoolFd(SpoolKind::kCopies) <= 0) return;
+    for (int32_t copy = 1; copy < job.jobCopies && ch.SpoolFd(SpoolKind::kCopies) > 0 &&
+                           !job.Cancelled() && !ch.outputBroken();
          ++copy)
-        ReplaySpool(job, ch.copiesSpoolFd, 32768, ch.copiesPageStarts);
+        ReplaySpool(job, ch.SpoolFd(SpoolKind::kCopies), 32768, ch.copiesPageStarts());
     ch.RemoveSpool(SpoolKind::kCopies);
 }
 
@@ -147,16 +147,17 @@ void RunManualDuplexPhase(Job& job, PageParams& lastPage, const cups_page_header
     OutputChannel& ch = job.channel;
     job.Logf("INFO:%s\n", job.operatorText.data());
     const int32_t count = job.jobCollate == 1 ? job.jobCopies : 1;
-    ch.toStdout = 1;
-    for (int32_t pass = 1; pass < count && ch.oddSpoolFd > 0 && !ch.outputBroken; ++pass)
-        ReplaySpool(job, ch.oddSpoolFd, 4096, ch.oddPageStarts);
+    ch.SetToStdout(true);
+    for (int32_t pass = 1; pass < count && ch.SpoolFd(SpoolKind::kOdd) > 0 && !ch.outputBroken();
+         ++pass)
+        ReplaySpool(job, ch.SpoolFd(SpoolKind::kOdd), 4096, ch.oddPageStarts());
     ch.RemoveSpool(SpoolKind::kOdd);
 
     SendManualDuplexCmd(job.stream, job.ctx.platform);
 
     const bool oddCount = job.pageCounter % 2 != 0;
     const int32_t outputOrder = job.ctx.options[kOptOutputOrder].value;
-    for (int32_t pass = 0; pass < count && !ch.outputBroken; ++pass) {
+    for (int32_t pass = 0; pass < count && !ch.outputBroken(); ++pass) {
         if (oddCount && outputOrder == 0) InsertBlankPage(job, lastPage, header);
         ReplayEvenPagesReversed(job, job.pageCounter);
         if (oddCount && outputOrder == 1) InsertBlankPage(job, lastPage, header);

@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "engine/copies_duplex.h"
 #include "engine/cups_binding.h"
 #include "engine/job.h"
+#include "engine/job_outcome.h"
 #include "engine/page_params.h"
 #include "engine/page_workers.h"
 #include "imaging/halftone.h"
@@ -56,7 +58,8 @@ struct PageBitmap {
 // operations, and its data compressed by the workers.
 struct PageInFlight {
     int32_t number = 0;
-    int32_t toStdout = -1;  // manual duplex: where its blocks go (1 printer, 0 spool only)
+    // Manual duplex: whether its blocks go to the printer (odd pages) or to the spool only.
+    std::optional<bool> toStdout;
     PageBitmap bitmap;
     uint64_t dots = 0;
     PageData data;
@@ -159,7 +162,7 @@ class PageLoop {
     AfterPage AfterStop() const;
     void QueuePage(std::shared_ptr<PageInFlight> page);
     void WritePage(PageInFlight& page);
-    void RouteTo(int32_t number, int32_t toStdout);
+    void RouteTo(int32_t number, std::optional<bool> toStdout);
     void SendPending(Drain mode);
     void StopOutput();
     void ReadPageLines(std::vector<uint8_t>& line, const PageGeometry& geometry,
@@ -170,9 +173,10 @@ class PageLoop {
     bool StartDocument();
     bool PrinterBroken();
     void ReportSpoolFailure();
-    void EndOfJob();
+    void EndOfJob(std::optional<OutputChannel::Busy>& busy);
     void FinishDocument();
-    void Closing();
+    void Closing(std::optional<OutputChannel::Busy>& busy);
+    JobOutcome Outcome() const;
     void WaitAfterManualDuplex();
     bool ReadHeader();
     int32_t Option(JobOptionIndex i) const { return job_.ctx.options[i].value; }
@@ -189,14 +193,13 @@ class PageLoop {
     cups_page_header2_t lastPageHeader_{};
     JobSpools spools_;
     PageParams pageParams_;
-    bool failed_ = false;    // the job cannot print what was asked; it ends with status 1
-    bool pageLost_ = false;  // a page could not be printed; the others are
+    // What happened that decides how the job ends (the printer's and the spools' failures
+    // are the channel's).
+    JobEvents events_;
+    bool printerFailureReported_ = false;
     bool keepAliveStarted_ = false;
-    int32_t rasterPage_ = 0;     // pages of the raster so far, skipped ones included
-    bool rasterBroken_ = false;  // the raster stopped at a page header libcups refused
-    bool endOfJob_ = false;      // the pages are read; blank page, replays and document end
-    bool stopped_ = false;       // the printer or a spool failed, or a cancel came, while a page
-                                 // was being sent: nothing pending is sent
+    int32_t rasterPage_ = 0;  // pages of the raster so far, skipped ones included
+    bool endOfJob_ = false;   // the pages are read; blank page, replays and document end
     // Last: the workers are joined before anything their tasks point to goes.
     PageWorkers workers_;
     size_t maxPagesAhead_;
@@ -264,7 +267,7 @@ bool PageLoop::ReadHeader() {
             "ERROR: The raster cannot be read after page %d; the rest of the job is not "
             "printed.\n",
             rasterPage_);
-        rasterBroken_ = true;
+        events_.rasterBroken = true;
     }
     return false;
 }
@@ -272,9 +275,10 @@ bool PageLoop::ReadHeader() {
 // A printer connection that failed ends the job: nothing more can reach the printer.
 bool PageLoop::PrinterBroken() {
     const OutputChannel& ch = job_.channel;
-    if (!ch.outputBroken) return false;
-    if (!failed_) {
-        const int error = ch.outputErrno;
+    if (!ch.outputBroken()) return false;
+    if (!printerFailureReported_) {
+        printerFailureReported_ = true;
+        const int error = ch.outputErrno();
         // A closed connection is the usual case (the printer or the back end went away);
         // any other error is named.
         std::string what = "The connection to the printer was closed";
@@ -287,24 +291,22 @@ bool PageLoop::PrinterBroken() {
                 what.c_str());
         else
             job_.Logf("ERROR: %s while page %d was being sent; the job is stopped.\n", what.c_str(),
-                      ch.pageCounter);
+                      ch.pageCounter());
     }
-    failed_ = true;
     return true;
 }
 
 // A spool that could not be written has lost pages of the copies or of the second sides:
 // the job cannot print what was asked. Reported once the printer's stream is finished.
 void PageLoop::ReportSpoolFailure() {
-    const OutputChannel& ch = job_.channel;
-    const char* kind = ch.spoolWriteFailedKind == SpoolKind::kCopies ? "copies"
-                       : ch.spoolWriteFailedKind == SpoolKind::kOdd  ? "odd-page"
-                                                                     : "even-page";
+    const SpoolFailure& failure = *job_.channel.spoolWriteFailed();
+    const char* kind = failure.kind == SpoolKind::kCopies ? "copies"
+                       : failure.kind == SpoolKind::kOdd  ? "odd-page"
+                                                          : "even-page";
     job_.Logf(
         "ERROR: Unable to write the %s spool file %s at page %d (is TMPDIR full?); the job is "
         "stopped.\n",
-        kind, ch.spoolWriteFailedName.data(), ch.spoolWriteFailedPage);
-    failed_ = true;
+        kind, failure.name.data(), failure.page);
 }
 
 // Reads `length` raster bytes and drops them, in pieces; false when the raster ends first.
@@ -335,7 +337,7 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
                 job_.Logf("INFO: Printing page %d, %d%% complete...\n", job_.pageCounter,
                           static_cast<int>((i * 100u) / lines));
                 SendPending(Drain::kDue);
-                if (stopped_) break;
+                if (job_.Stopped()) break;
             }
             if (i < geometry.height) {
                 uint8_t* row = rowAt(i);
@@ -355,7 +357,7 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
             } else if (!DropBytes(scratch, bytes)) {
                 break;
             }
-            if (i + 1 >= lines || Cancelled() || stopped_) break;
+            if (i + 1 >= lines || Cancelled() || job_.Stopped()) break;
         }
     }
     for (uint32_t i = filled; i < geometry.height; ++i) {
@@ -405,14 +407,14 @@ PageLoop::AfterPage PageLoop::NoMemoryForPage() {
 // The printer connection failed, or a spool did, or the job was cancelled while a page was
 // being sent: nothing more of the pages is sent.
 PageLoop::AfterPage PageLoop::AfterStop() const {
-    return job_.channel.outputBroken ? AfterPage::kClosing : AfterPage::kEndOfJob;
+    return job_.channel.outputBroken() ? AfterPage::kClosing : AfterPage::kEndOfJob;
 }
 
 // The channel routes a page's blocks by the page's parity; in manual duplex the even pages go
 // to their spool only.
-void PageLoop::RouteTo(int32_t number, int32_t toStdout) {
-    job_.channel.pageCounter = number;
-    if (toStdout >= 0) job_.channel.toStdout = toStdout;
+void PageLoop::RouteTo(int32_t number, std::optional<bool> toStdout) {
+    job_.channel.SetPageCounter(number);
+    if (toStdout) job_.channel.SetToStdout(*toStdout);
 }
 
 // Hands the page's data to the workers (each PLATFORM_Z band a task) and puts the page in
@@ -441,21 +443,21 @@ void PageLoop::QueuePage(std::shared_ptr<PageInFlight> page) {
 // The page's data and page end, once its data is compressed.
 void PageLoop::WritePage(PageInFlight& page) {
     JobContext& ctx = job_.ctx;
-    OutputChannel& ch = job_.channel;
     RouteTo(page.number, page.toStdout);
     job_.stream.DotCount = page.dots;
-    ch.busySending = 1;
-    int sent = 0;
-    if (page.encoder) {
-        page.encoder->Finish();
-        sent = SendEncodedPage(job_.stream, page.data, *page.encoder, ctx.platform);
-    } else {
-        sent = Prnt_SendPage(job_.stream, page.data, ctx.platform);
+    {
+        OutputChannel::Busy busy(job_.channel);
+        bool sent = false;
+        if (page.encoder) {
+            page.encoder->Finish();
+            sent = SendEncodedPage(job_.stream, page.data, *page.encoder, ctx.platform);
+        } else {
+            sent = Prnt_SendPage(job_.stream, page.data, ctx.platform);
+        }
+        if (!sent) job_.ReportFailure("main() :: Send page Fail!\n");
+        if (!Prnt_EndPage(job_.stream, page.end, ctx.platform))
+            job_.ReportFailure("main() :: End page Fail ! \n");
     }
-    if (!sent) job_.ReportFailure("main() :: Send page Fail!\n");
-    if (!Prnt_EndPage(job_.stream, page.end, ctx.platform))
-        job_.ReportFailure("main() :: End page Fail ! \n");
-    ch.busySending = 0;
     page.encoder.reset();
     page.bitmap.Release();
 }
@@ -465,7 +467,7 @@ void PageLoop::WritePage(PageInFlight& page) {
 void PageLoop::SendPending(Drain mode) {
     if (job_.draining) return;
     OutputChannel& ch = job_.channel;
-    while (!job_.pending.empty() && !stopped_) {
+    while (!job_.pending.empty() && !job_.Stopped()) {
         Job::OutputItem& head = job_.pending.front();
         if (head.ready && !head.ready()) {
             if (mode == Drain::kDue) return;
@@ -480,7 +482,7 @@ void PageLoop::SendPending(Drain mode) {
         job_.draining = false;
         // A job sent page by page ends after the page that was being sent when the printer
         // or a spool failed, or when the job was cancelled.
-        if (ch.outputBroken || (isPage && (ch.spoolWriteFailed || Cancelled()))) StopOutput();
+        if (ch.outputBroken() || (isPage && (ch.spoolWriteFailed() || Cancelled()))) StopOutput();
         if (isPage && mode == Drain::kOnePage) return;
     }
 }
@@ -489,8 +491,7 @@ void PageLoop::SendPending(Drain mode) {
 // the job read beyond it is not sent and not reported, as if the job had stopped reading
 // there.
 void PageLoop::StopOutput() {
-    stopped_ = true;
-    job_.mute = true;
+    job_.output = Job::Output::kMuted;
     job_.pending.clear();
     job_.pendingPages = 0;
 }
@@ -507,16 +508,15 @@ PageLoop::AfterPage PageLoop::PrintPage() {
 
     auto page = std::make_shared<PageInFlight>();
     page->number = job_.pageCounter;
-    if (Option(kOptManualDuplex) == 1) page->toStdout = job_.pageCounter % 2 != 0 ? 1 : 0;
+    if (Option(kOptManualDuplex) == 1) page->toStdout = job_.pageCounter % 2 != 0;
     job_.Defer([this, number = page->number, route = page->toStdout, params = pageParams_] {
         RouteTo(number, route);
-        job_.channel.busySending = 1;
+        OutputChannel::Busy busy(job_.channel);
         if (!Prnt_StartPage(job_.stream, params, job_.ctx.platform))
             job_.ReportFailure("main() :: Start page Fail ! \n");
-        job_.channel.busySending = 0;
     });
-    if (ch.outputBroken) StopOutput();
-    if (stopped_) return AfterStop();
+    if (ch.outputBroken()) StopOutput();
+    if (job_.Stopped()) return AfterStop();
 
     std::vector<uint8_t> line;
     PageBitmap& mono = page->bitmap;
@@ -546,7 +546,7 @@ PageLoop::AfterPage PageLoop::PrintPage() {
         mono.Clear();
         ReadPageLines(
             line, geometry, [&](uint32_t i) { return gray + size_t(i) * width; }, [](uint32_t) {});
-        if (stopped_) return AfterStop();
+        if (job_.Stopped()) return AfterStop();
 
         if (rotate180 && !Rotate180(gray, width, height))
             job_.ReportFailure("main() :: Rotate 180 Fail. \n");
@@ -575,7 +575,7 @@ PageLoop::AfterPage PageLoop::PrintPage() {
                 mono.Clear();
                 std::swap(width, height);
                 screened = turned = true;
-                pageLost_ = true;
+                events_.pageLost = true;
             }
         }
         if (!screened) {
@@ -586,15 +586,15 @@ PageLoop::AfterPage PageLoop::PrintPage() {
             job_.Log(ScreenFamilyLine(job_.newHalftone));
         }
     }
-    if (stopped_) return AfterStop();
+    if (job_.Stopped()) return AfterStop();
 
     page->data = MakePageData(width, height, ctx.twoBitMode, header_, ctx.platform);
     page->end = MakePageEndParams(header_, ctx, job_.pageCounter);
     lastPageHeader_ = header_;
     QueuePage(std::move(page));
     SendPending(Drain::kDue);
-    while (!stopped_ && job_.pendingPages >= maxPagesAhead_) SendPending(Drain::kOnePage);
-    if (stopped_) return AfterStop();
+    while (!job_.Stopped() && job_.pendingPages >= maxPagesAhead_) SendPending(Drain::kOnePage);
+    if (job_.Stopped()) return AfterStop();
     return Cancelled() ? AfterPage::kEndOfJob : AfterPage::kNextPage;
 }
 
@@ -603,11 +603,11 @@ PageLoop::AfterPage PageLoop::PrintPage() {
 bool PageLoop::StartDocument() {
     JobContext& ctx = job_.ctx;
     OutputChannel& ch = job_.channel;
-    ch.pageCounter = job_.pageCounter;
+    ch.SetPageCounter(job_.pageCounter);
     job_.jobCopies = static_cast<int32_t>(header_.NumCopies);
     job_.jobCollate = RawField(header_.Collate) != 0 ? 1 : 0;
     if (!CreateSpools(job_, header_, spools_)) {
-        failed_ = true;
+        events_.spoolsNotCreated = true;
         return false;
     }
     if ((ctx.platform == PLATFORM_C || ctx.platform == PLATFORM_Z) &&
@@ -616,10 +616,11 @@ bool PageLoop::StartDocument() {
         keepAliveStarted_ = true;
     }
     DocParams doc = MakeDocParams(args_.jobId.c_str(), args_.title.c_str(), ctx);
-    ch.busySending = 1;
-    if (!Prnt_StartDoc(job_.stream, doc, ctx.platform))
-        job_.ReportFailure("main() :: Start doc Fail ! \n");
-    ch.busySending = 0;
+    {
+        OutputChannel::Busy busy(ch);
+        if (!Prnt_StartDoc(job_.stream, doc, ctx.platform))
+            job_.ReportFailure("main() :: Start doc Fail ! \n");
+    }
     AttachSpools(job_, spools_);
     return true;
 }
@@ -627,29 +628,31 @@ bool PageLoop::StartDocument() {
 // The document end; a manual-duplex job may have stopped on an even page, which goes to the
 // spool only, but the document end must reach the printer.
 void PageLoop::FinishDocument() {
-    job_.channel.toStdout = 1;
+    job_.channel.SetToStdout(true);
     DocEndParams end = MakeDocEndParams(job_.ctx, job_.pageCounter);
     if (!Prnt_EndDoc(job_.stream, end, job_.ctx.platform))
         job_.ReportFailure("main() :: End doc Fail ! \n");
 }
 
-void PageLoop::EndOfJob() {
+// The end of the job: the channel stays busy from the first of its sends to the job's last
+// line (busy, which Run holds).
+void PageLoop::EndOfJob(std::optional<OutputChannel::Busy>& busy) {
     endOfJob_ = true;
     OutputChannel& ch = job_.channel;
-    ch.pageCounter = job_.pageCounter;
-    if (ch.spoolWriteFailed) {
+    ch.SetPageCounter(job_.pageCounter);
+    if (ch.spoolWriteFailed()) {
         // Pages of the copies or second sides are lost: the page is finished, and so is the
         // document, before the failure is reported.
-        ch.busySending = 1;
+        busy.emplace(ch);
         FinishDocument();
         if (!PrinterBroken()) ReportSpoolFailure();
         return;
     }
-    if (Cancelled()) ch.toStdout = 1;
+    if (Cancelled()) ch.SetToStdout(true);
     if (Option(kOptDuplex) != 0 && job_.pageCounter % 2 != 0)
         InsertBlankPage(job_, pageParams_, lastPageHeader_);
-    ch.busySending = 1;
-    if (!Cancelled() && !PrinterBroken() && !ch.spoolWriteFailed) {
+    busy.emplace(ch);
+    if (!Cancelled() && !PrinterBroken() && !ch.spoolWriteFailed()) {
         if (Option(kOptManualDuplex) != 1 && job_.jobCopies >= 2 && job_.jobCollate == 1)
             ReplayCopies(job_);
         if (Option(kOptManualDuplex) == 1) RunManualDuplexPhase(job_, pageParams_, lastPageHeader_);
@@ -657,11 +660,11 @@ void PageLoop::EndOfJob() {
     if (PrinterBroken()) return;
     FinishDocument();
     if (PrinterBroken()) return;
-    if (ch.spoolWriteFailed) ReportSpoolFailure();
+    if (ch.spoolWriteFailed()) ReportSpoolFailure();
 }
 
-void PageLoop::Closing() {
-    job_.channel.busySending = 1;
+void PageLoop::Closing(std::optional<OutputChannel::Busy>& busy) {
+    if (!busy) busy.emplace(job_.channel);
     DiscardSpools(spools_);
     job_.channel.RemoveSpool(SpoolKind::kCopies);
     job_.channel.RemoveSpool(SpoolKind::kOdd);
@@ -694,7 +697,6 @@ int PageLoop::Run() {
     ctx.margins = printer_.margins;
 
     job_.pageCounter = 0;
-    bool unsupported = false;
     AfterPage after = AfterPage::kEndOfJob;
     bool more = ReadHeader();
     while (more) {
@@ -709,7 +711,7 @@ int PageLoop::Run() {
         PageCheck check = CheckPage(message);
         if (check == PageCheck::kUnsupported) {
             job_.Log(message.c_str());
-            unsupported = true;
+            events_.modelUnsupported = true;
             after = AfterPage::kClosing;
             break;
         }
@@ -748,7 +750,7 @@ int PageLoop::Run() {
             after = AfterPage::kClosing;
             break;
         }
-        if (ch.outputBroken || stopped_) {
+        if (ch.outputBroken() || job_.Stopped()) {
             after = AfterPage::kClosing;
             break;
         }
@@ -761,33 +763,38 @@ int PageLoop::Run() {
     // The pages read are sent before the job ends, a cancelled job's too; a printer or spool
     // that fails on the way ends the job where a job sent page by page would have stopped.
     SendPending(Drain::kAll);
-    job_.mute = false;
-    if (stopped_) after = AfterStop();
-    if (after == AfterPage::kClosing && ch.outputBroken) PrinterBroken();
+    if (job_.Stopped()) {
+        job_.output = Job::Output::kStopped;
+        after = AfterStop();
+    }
+    if (after == AfterPage::kClosing && ch.outputBroken()) PrinterBroken();
     if (job_.pageCounter == 0) {
         job_.jobCopies = 1;
         job_.jobCollate = 0;
     }
 
-    if (after == AfterPage::kEndOfJob) EndOfJob();
-    Closing();
-    if (!unsupported && !failed_ && Option(kOptManualDuplex) == 1 && ctx.platform != PLATFORM_Z)
+    std::optional<OutputChannel::Busy> busy;
+    if (after == AfterPage::kEndOfJob) EndOfJob(busy);
+    Closing(busy);
+    // Everything that decides the outcome has happened: the printer's stream is finished.
+    const JobOutcome outcome = Outcome();
+    if (outcome != JobOutcome::kFailed && Option(kOptManualDuplex) == 1 &&
+        ctx.platform != PLATFORM_Z)
         WaitAfterManualDuplex();
-    if (keepAliveStarted_ && job_.frontEnd.stopKeepAlive) {
-        // The filler may speak once more while the last line is written, as it always could
-        // just before the filter ended.
-        ch.busySending = 0;
-        job_.frontEnd.stopKeepAlive();
-    }
-    ch.busySending = 0;
-    if (unsupported || failed_) return 1;
-    if (job_.pageCounter != 0 && (rasterBroken_ || pageLost_)) return 1;
-    if (job_.pageCounter != 0) {
-        job_.Log("INFO: Ready to print.\n");
-        return 0;
-    }
-    job_.Log("ERROR: No pages found!\n");
-    return 1;
+    // The filler may speak once more while the last line is written, as it always could just
+    // before the filter ended.
+    busy.reset();
+    if (keepAliveStarted_ && job_.frontEnd.stopKeepAlive) job_.frontEnd.stopKeepAlive();
+    if (const char* line = FinalLine(outcome)) job_.Log(line);
+    return ExitStatus(outcome);
+}
+
+JobOutcome PageLoop::Outcome() const {
+    JobEvents events = events_;
+    events.pages = job_.pageCounter;
+    events.printerFailed = job_.channel.outputBroken();
+    events.spoolFailed = job_.channel.spoolWriteFailed() != nullptr;
+    return DecideOutcome(events);
 }
 
 }  // namespace

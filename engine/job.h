@@ -49,12 +49,19 @@ struct Job {
     std::deque<OutputItem> pending;
     size_t pendingPages = 0;
     bool draining = false;  // an item of `pending` is being carried out
-    bool mute = false;      // the output stopped: what the page being read says is dropped
+
+    // Where the printer's output stands. Once the printer or a spool failed, or a cancel
+    // came, while a page was being sent, nothing pending is sent; while the pages are still
+    // being read, what they say is dropped as well (muted); the job's end speaks again.
+    enum class Output { kOpen, kMuted, kStopped };
+    Output output = Output::kOpen;
+    bool Stopped() const { return output != Output::kOpen; }
+    bool Muted() const { return output == Output::kMuted; }
 
     bool Cancelled() const { return frontEnd.isCancelled && frontEnd.isCancelled(); }
     // Carries out run now, or in its place behind what is pending.
     void Defer(std::function<void()> run) {
-        if (mute) return;
+        if (Muted()) return;
         if (!pending.empty() && !draining) {
             pending.push_back({std::move(run), {}});
             return;
@@ -62,7 +69,7 @@ struct Job {
         run();
     }
     void Log(const char* text) {
-        if (!frontEnd.log || mute) return;
+        if (!frontEnd.log || Muted()) return;
         if (!pending.empty() && !draining) {
             std::string line(text);
             pending.push_back({[this, line] { frontEnd.log(line.c_str()); }, {}});

@@ -42,27 +42,38 @@ OutputChannel::Spool& OutputChannel::SpoolOf(SpoolKind kind) {
     }
 }
 
+int OutputChannel::SpoolFd(SpoolKind kind) const {
+    switch (kind) {
+        case SpoolKind::kCopies:
+            return copies_.fd;
+        case SpoolKind::kOdd:
+            return odd_.fd;
+        default:
+            return even_.fd;
+    }
+}
+
 void OutputChannel::AttachSpool(SpoolKind kind, int fd, const char* path) {
     Spool& spool = SpoolOf(kind);
-    *spool.fd = fd;
+    spool.fd = fd;
     std::strncpy(spool.path.data(), path ? path : "", spool.path.size() - 1);
     spool.path.back() = '\0';
 }
 
 void OutputChannel::RemoveSpool(SpoolKind kind) {
     Spool& spool = SpoolOf(kind);
-    if (*spool.fd > 0) {
-        close(*spool.fd);
+    if (spool.fd > 0) {
+        close(spool.fd);
         unlink(spool.path.data());
     }
-    *spool.fd = 0;
+    spool.fd = 0;
     spool.path[0] = '\0';
 }
 
 void OutputChannel::NotePage(SpoolPages& pages, std::vector<int64_t>& starts, int32_t length) {
-    if (pages.lastPage != pageCounter) {
+    if (pages.lastPage != pageCounter_) {
         starts.push_back(pages.stored);
-        pages.lastPage = pageCounter;
+        pages.lastPage = pageCounter_;
     }
     pages.stored += length;
 }
@@ -72,12 +83,10 @@ void OutputChannel::NotePage(SpoolPages& pages, std::vector<int64_t>& starts, in
 // can no longer be replayed), and the first such failure is kept for job control's report.
 bool OutputChannel::WriteSpool(SpoolKind kind, const uint8_t* data, int32_t length) {
     Spool& spool = SpoolOf(kind);
-    if (WriteAll(*spool.fd, data, static_cast<size_t>(length))) return true;
-    if (!spoolWriteFailed) {
-        spoolWriteFailed = true;
-        spoolWriteFailedKind = kind;
-        spoolWriteFailedName = spool.path;
-        spoolWriteFailedPage = pageCounter;
+    if (WriteAll(spool.fd, data, static_cast<size_t>(length))) return true;
+    if (!spoolWriteFailed_) {
+        spoolWriteFailed_ = true;
+        spoolFailure_ = {kind, spool.path, pageCounter_};
     }
     RemoveSpool(kind);
     return false;
@@ -86,13 +95,13 @@ bool OutputChannel::WriteSpool(SpoolKind kind, const uint8_t* data, int32_t leng
 // Any error but EINTR ends the connection for the job: after a failed write nobody knows how
 // much of the block the printer has, so no byte is offered again.
 bool OutputChannel::WriteToPrinter(const uint8_t* data, size_t length) {
-    if (outputBroken) return false;
+    if (outputBroken_) return false;
     while (length > 0) {
         ssize_t n = sink_.Write(data, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            outputBroken = true;
-            outputErrno = n < 0 ? errno : EIO;
+            outputBroken_ = true;
+            outputErrno_ = n < 0 ? errno : EIO;
             return false;
         }
         data += n;
@@ -101,54 +110,54 @@ bool OutputChannel::WriteToPrinter(const uint8_t* data, size_t length) {
     return true;
 }
 
-int OutputChannel::SendDataToFile(const uint8_t* data, int32_t length, int32_t toSpool) {
-    busySending = 1;
+bool OutputChannel::SendDataToFile(const uint8_t* data, int32_t length, bool toSpool) {
+    busySending_ = true;
     if (data == nullptr) {
         ErrorText.Set("SendDataToFile() :: NULL == pData");
-        return 0;
+        return false;
     }
-    if (length <= 0) return 0;
+    if (length <= 0) return false;
 
     std::lock_guard<std::mutex> lock(sendMutex_);
-    const bool toPrinter = toStdout == 1;
+    const bool toPrinter = toStdout_;
     const bool printerOk = toPrinter && WriteToPrinter(data, static_cast<size_t>(length));
     bool spooled = false;
     bool spoolsOk = true;
-    if (toSpool == 1) {
-        if (copiesSpoolFd) {
+    if (toSpool) {
+        if (copies_.fd) {
             spooled = true;
             spoolsOk = WriteSpool(SpoolKind::kCopies, data, length) && spoolsOk;
-            NotePage(copiesPages_, copiesPageStarts, length);
+            NotePage(copiesPages_, copiesPageStarts_, length);
         }
-        if (oddSpoolFd && (pageCounter % 2) != 0) {
+        if (odd_.fd && (pageCounter_ % 2) != 0) {
             spooled = true;
             spoolsOk = WriteSpool(SpoolKind::kOdd, data, length) && spoolsOk;
-            NotePage(oddPages_, oddPageStarts, length);
+            NotePage(oddPages_, oddPageStarts_, length);
         }
-        if (evenSpoolFd && (pageCounter % 2) == 0) {
+        if (even_.fd && (pageCounter_ % 2) == 0) {
             spooled = true;
             spoolsOk = WriteSpool(SpoolKind::kEven, data, length) && spoolsOk;
-            if (pageCounter >= 2) {
-                size_t entry = static_cast<size_t>(pageCounter / 2 - 1);
-                if (evenPageSizes.size() <= entry) evenPageSizes.resize(entry + 1, 0);
-                evenPageSizes[entry] += length;
+            if (pageCounter_ >= 2) {
+                size_t entry = static_cast<size_t>(pageCounter_ / 2 - 1);
+                if (evenPageSizes_.size() <= entry) evenPageSizes_.resize(entry + 1, 0);
+                evenPageSizes_[entry] += length;
             }
         }
     }
-    busySending = 1;
-    if (toPrinter) return printerOk ? 1 : 0;
-    return spooled && spoolsOk ? 1 : 0;
+    busySending_ = true;
+    if (toPrinter) return printerOk;
+    return spooled && spoolsOk;
 }
 
-int OutputChannel::Insert00() {
-    if (SendDataToFile(kZeros, 2, 1)) return 1;
+bool OutputChannel::Insert00() {
+    if (SendDataToFile(kZeros, 2, true)) return true;
     ErrorText.Prepend("Insert00() :: Send 00 00 to file Fail0 ==  \n");
-    return 0;
+    return false;
 }
 
 bool OutputChannel::SendKeepAlive() {
     std::lock_guard<std::mutex> lock(sendMutex_);
-    if (busySending != 0 || outputBroken) return false;
+    if (busySending_ || outputBroken_) return false;
     size_t done = 0;
     while (done < sizeof kZeros) {
         ssize_t n = sink_.Write(kZeros + done, sizeof kZeros - done);
@@ -160,6 +169,6 @@ bool OutputChannel::SendKeepAlive() {
 }
 
 void OutputChannel::SendKeepAliveFromSignal() {
-    if (busySending != 0) return;
+    if (busySending_) return;
     sink_.WriteFromSignal(kZeros, sizeof kZeros);
 }

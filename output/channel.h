@@ -16,6 +16,14 @@
 
 enum class SpoolKind { kCopies, kOdd, kEven };
 
+// The first spool that failed (disk full): which one, its path and the page. Job control
+// reports it after the printer's stream is finished.
+struct SpoolFailure {
+    SpoolKind kind = SpoolKind::kCopies;
+    std::array<char, 256> name{};
+    int32_t page = 0;
+};
+
 class OutputChannel {
   public:
     explicit OutputChannel(OutputSink& sink) : sink_(sink) {}
@@ -23,16 +31,16 @@ class OutputChannel {
     OutputChannel& operator=(const OutputChannel&) = delete;
     ~OutputChannel();
 
-    // Writes a block to the printer (when toStdout is 1) and, for page data (toSpool 1), to
-    // every open spool file of the page's parity. Returns 1 when the block reached the
+    // Writes a block to the printer (while toStdout() is true) and, for page data (toSpool),
+    // to every open spool file of the page's parity. Returns true when the block reached the
     // printer whole; when the printer is not a destination (an even page in manual duplex),
-    // 1 when a spool took it. A spool that fails is closed, removed and recorded; it does not
-    // change what the printer received.
-    int SendDataToFile(const uint8_t* data, int32_t length, int32_t toSpool);
+    // true when a spool took it. A spool that fails is closed, removed and recorded; it does
+    // not change what the printer received.
+    bool SendDataToFile(const uint8_t* data, int32_t length, bool toSpool);
 
-    // Sends the two-byte filler 00 00 (toSpool 1). Returns 1 on success; on failure puts its
-    // message in front of ErrorText and returns 0.
-    int Insert00();
+    // Sends the two-byte filler 00 00 (into the spools too). Returns true on success; on
+    // failure puts its message in front of ErrorText and returns false.
+    bool Insert00();
 
     // The keep-alive filler, straight to the printer (never into a spool, whatever toStdout
     // says), only while no stream operation is under way. SendKeepAlive is for a timer
@@ -48,40 +56,51 @@ class OutputChannel {
     void AttachSpool(SpoolKind kind, int fd, const char* path);
     // Closes and removes the spool (nothing when it is not open).
     void RemoveSpool(SpoolKind kind);
+    // The spool's descriptor; 0 while the spool is not open (it then receives nothing).
+    int SpoolFd(SpoolKind kind) const;
 
-    // Blocks reach the printer only while this is 1; manual duplex clears it for even pages.
-    int32_t toStdout = 1;
-    // 1 while a stream operation is under way; the keep-alive stays silent while it is set.
-    std::atomic<int32_t> busySending{1};
+    // Blocks reach the printer only while this is true; manual duplex clears it for even
+    // pages.
+    bool toStdout() const { return toStdout_; }
+    void SetToStdout(bool toPrinter) { toStdout_ = toPrinter; }
     // The page whose blocks are being sent (the first page is 1): its parity routes them.
-    int32_t pageCounter = 0;
+    int32_t pageCounter() const { return pageCounter_; }
+    void SetPageCounter(int32_t page) { pageCounter_ = page; }
 
-    // Spool descriptors; 0 means the spool is not open and receives nothing.
-    int copiesSpoolFd = 0;
-    int oddSpoolFd = 0;
-    int evenSpoolFd = 0;
+    // True while a stream operation is under way; the keep-alive stays silent while it is.
+    // A channel starts busy: nothing is idle before the document start has been sent.
+    bool busySending() const { return busySending_.load(); }
+    // Marks the channel busy for its lifetime, and idle when it ends.
+    class Busy {
+      public:
+        explicit Busy(OutputChannel& channel) : channel_(channel) { channel_.busySending_ = true; }
+        ~Busy() { channel_.busySending_ = false; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+      private:
+        OutputChannel& channel_;
+    };
 
     // Bytes each even page put into the even-page spool: entry k belongs to page 2k + 2.
     // It grows with the job, so no even page of a long manual-duplex job is lost.
-    std::vector<int64_t> evenPageSizes;
+    const std::vector<int64_t>& evenPageSizes() const { return evenPageSizes_; }
     // Where each page's blocks begin in the copies and odd-page spools (byte offsets), so
     // that a replay cut short by a cancel can still finish the page it is sending.
-    std::vector<int64_t> copiesPageStarts;
-    std::vector<int64_t> oddPageStarts;
+    const std::vector<int64_t>& copiesPageStarts() const { return copiesPageStarts_; }
+    const std::vector<int64_t>& oddPageStarts() const { return oddPageStarts_; }
 
-    // Set when a write to the printer failed (any error but EINTR): the connection is not
-    // trusted again and every later block is refused. outputErrno keeps the error.
-    bool outputBroken = false;
-    int outputErrno = 0;
+    // True once a write to the printer failed (any error but EINTR): the connection is not
+    // trusted again and every later block is refused. outputErrno() keeps the error.
+    bool outputBroken() const { return outputBroken_; }
+    int outputErrno() const { return outputErrno_; }
 
-    // The first spool that failed (disk full): which one, its path and the page; job control
-    // reports it after the printer's stream is finished.
-    bool spoolWriteFailed = false;
-    SpoolKind spoolWriteFailedKind = SpoolKind::kCopies;
-    std::array<char, 256> spoolWriteFailedName{};
-    int32_t spoolWriteFailedPage = 0;
+    // The first spool that failed, or null while none has.
+    const SpoolFailure* spoolWriteFailed() const {
+        return spoolWriteFailed_ ? &spoolFailure_ : nullptr;
+    }
 
-    // The job's record of failed sends.
+    // The job's record of failed sends (the name the stream operations and their texts use).
     ErrorRecord ErrorText;
 
   private:
@@ -90,7 +109,7 @@ class OutputChannel {
         int32_t lastPage = -1;
     };
     struct Spool {
-        int* fd;
+        int fd = 0;
         std::array<char, 256> path{};
     };
     Spool& SpoolOf(SpoolKind kind);
@@ -100,8 +119,18 @@ class OutputChannel {
 
     OutputSink& sink_;
     std::mutex sendMutex_;  // one send at a time: the job's blocks or a keep-alive pair
+    bool toStdout_ = true;
+    std::atomic<bool> busySending_{true};
+    int32_t pageCounter_ = 0;
+    Spool copies_, odd_, even_;
     SpoolPages copiesPages_, oddPages_;
-    Spool copies_{&copiesSpoolFd}, odd_{&oddSpoolFd}, even_{&evenSpoolFd};
+    std::vector<int64_t> evenPageSizes_;
+    std::vector<int64_t> copiesPageStarts_;
+    std::vector<int64_t> oddPageStarts_;
+    bool outputBroken_ = false;
+    int outputErrno_ = 0;
+    bool spoolWriteFailed_ = false;
+    SpoolFailure spoolFailure_;
 };
 
 // Writes the whole buffer to a descriptor, carrying on after short writes and EINTR.

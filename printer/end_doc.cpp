@@ -9,31 +9,31 @@ constexpr const char* kOp = "Prnt_EndDoc";
 constexpr std::array<uint8_t, 5> kQueryStatusCmd = {0x0B, 0x05, 0x31, 0x80, 0x3F};
 constexpr std::array<uint8_t, 4> kResetCmd = {0x0B, 0x04, 0x17, 0xDA};
 
-int CommonTail(PrinterStream& s) {
-    if (!SendOrRecord(s.channel, kOp, "resetCmd", kResetCmd, 1)) return 0;
-    return SendTextOrRecord(s.channel, kOp, "endOfJobCmd", kEndOfJob, 1);
+bool CommonTail(PrinterStream& s) {
+    if (!SendOrRecord(s.channel, kOp, "resetCmd", kResetCmd, true)) return false;
+    return SendTextOrRecord(s.channel, kOp, "endOfJobCmd", kEndOfJob, true);
 }
 
-int EndDocC(PrinterStream& s, const DocEndParams& p) {
-    if (p.duplex == 1 && !SendMachineDuplexCmd(s, p.pageCount, 1)) {
+bool EndDocC(PrinterStream& s, const DocEndParams& p) {
+    if (p.duplex == 1 && !SendMachineDuplexCmd(s, p.pageCount, true)) {
         RecordFailure(s.channel, kOp, "MachineDuplexCmd Fail .\n");
-        return 0;
+        return false;
     }
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "queryStatusCmd", kQueryStatusCmd, 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "queryStatusCmd", kQueryStatusCmd, true)) return false;
     s.channel.Insert00();
     return CommonTail(s);
 }
 
 // The end of a PLATFORM_M document goes to the printer only, never into a spool.
-int EndDocM(PrinterStream& s) {
-    if (!SendOrRecord(s.channel, kOp, "END_DOC_CMD", StreamChunk(16, 1, 0), 0)) return 0;
-    return SendTextOrRecord(s.channel, kOp, "UEL_CMD_C", kUel, 0);
+bool EndDocM(PrinterStream& s) {
+    if (!SendOrRecord(s.channel, kOp, "END_DOC_CMD", StreamChunk(16, 1, 0), false)) return false;
+    return SendTextOrRecord(s.channel, kOp, "UEL_CMD_C", kUel, false);
 }
 
 }  // namespace
 
-int Prnt_EndDoc(PrinterStream& s, const DocEndParams& params, int32_t platform) {
+bool Prnt_EndDoc(PrinterStream& s, const DocEndParams& params, int32_t platform) {
     switch (platform) {
         case PLATFORM_C:
             return EndDocC(s, params);
@@ -42,6 +42,6 @@ int Prnt_EndDoc(PrinterStream& s, const DocEndParams& params, int32_t platform) 
         case PLATFORM_M:
             return EndDocM(s);
         default:
-            return 0;
+            return false;
     }
 }

@@ -54,36 +54,37 @@ uint32_t Coverage(const PageEndParams& p, uint64_t dotCount) {
     return static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFFFF;
 }
 
-int EndPageC(PrinterStream& s, PageEndParams& p) {
-    if (!SendOrRecord(s.channel, kOp, "UEL_CMD_C", kUelCmdC, 1)) return 0;
+bool EndPageC(PrinterStream& s, PageEndParams& p) {
+    if (!SendOrRecord(s.channel, kOp, "UEL_CMD_C", kUelCmdC, true)) return false;
     s.channel.Insert00();
     if (!SendOrRecord(s.channel, kOp, "cmdImageDataChenksum",
-                      TwoByteCommand(0x1A, s.imageDataChecksum & 0xFF), 1))
-        return 0;
+                      TwoByteCommand(0x1A, s.imageDataChecksum & 0xFF), true))
+        return false;
     s.channel.Insert00();
     p.coverage = Coverage(p, s.DotCount);
-    if (!SendOrRecord(s.channel, kOp, "cmdCoverage", TwoByteCommand(0x1E, p.coverage), 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "cmdCoverage", TwoByteCommand(0x1E, p.coverage), true))
+        return false;
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "formFeedCmd", kFormFeedCmd, 1)) return 0;
-    if (p.duplex == 1 && !SendMachineDuplexCmd(s, p.pageNumber, 1)) {
+    if (!SendOrRecord(s.channel, kOp, "formFeedCmd", kFormFeedCmd, true)) return false;
+    if (p.duplex == 1 && !SendMachineDuplexCmd(s, p.pageNumber, true)) {
         RecordFailure(s.channel, kOp, "MachineDuplexCmd Fail .\n");
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int EndPageZ(PrinterStream& s) {
+bool EndPageZ(PrinterStream& s) {
     s.channel.Insert00();
-    return SendOrRecord(s.channel, kOp, "formFeedCmd", kFormFeedCmd, 1);
+    return SendOrRecord(s.channel, kOp, "formFeedCmd", kFormFeedCmd, true);
 }
 
-int EndPageM(PrinterStream& s) {
-    return SendOrRecord(s.channel, kOp, "END_PAGE_CMD", StreamChunk(16, 3, 0), 1);
+bool EndPageM(PrinterStream& s) {
+    return SendOrRecord(s.channel, kOp, "END_PAGE_CMD", StreamChunk(16, 3, 0), true);
 }
 
 }  // namespace
 
-int Prnt_EndPage(PrinterStream& s, PageEndParams& params, int32_t platform) {
+bool Prnt_EndPage(PrinterStream& s, PageEndParams& params, int32_t platform) {
     switch (platform) {
         case PLATFORM_C:
             return EndPageC(s, params);
@@ -92,29 +93,29 @@ int Prnt_EndPage(PrinterStream& s, PageEndParams& params, int32_t platform) {
         case PLATFORM_M:
             return EndPageM(s);
         default:
-            return 0;
+            return false;
     }
 }
 
-int SendMachineDuplexCmd(PrinterStream& s, int pageNumber, int oddPage) {
+bool SendMachineDuplexCmd(PrinterStream& s, int pageNumber, bool oddPage) {
     const bool odd = pageNumber % 2 != 0;
     const bool due = oddPage ? odd : !odd;
-    if (!due) return 1;
+    if (!due) return true;
     s.channel.Insert00();
     return SendOrRecord(s.channel, "SendMachineDuplexCmd", "machineDuplexCmd", kMachineDuplexCmd,
-                        1);
+                        true);
 }
 
-int SendManualDuplexCmd(PrinterStream& s, int32_t platform) {
+bool SendManualDuplexCmd(PrinterStream& s, int32_t platform) {
     constexpr const char* op = "SendManualDuplexCmd";
     switch (platform) {
         case PLATFORM_C:
-            return SendOrRecord(s.channel, op, "manualDuplexCmd", kManualDuplexCmdC, 0);
+            return SendOrRecord(s.channel, op, "manualDuplexCmd", kManualDuplexCmdC, false);
         case PLATFORM_Z:
-            return SendOrRecord(s.channel, op, "manualDuplexCmd", kManualDuplexCmdZ, 0);
+            return SendOrRecord(s.channel, op, "manualDuplexCmd", kManualDuplexCmdZ, false);
         case PLATFORM_M:
-            return SendOrRecord(s.channel, op, "MANUAL_DUPLEX_CMD", StreamChunk(16, 11, 0), 0);
+            return SendOrRecord(s.channel, op, "MANUAL_DUPLEX_CMD", StreamChunk(16, 11, 0), false);
         default:
-            return 0;
+            return false;
     }
 }

@@ -37,15 +37,16 @@ void RecordFailure(OutputChannel& channel, const char* op, const char* what) {
     channel.ErrorText.Prepend(message.c_str());
 }
 
-int SendOrRecord(OutputChannel& channel, const char* op, const char* label,
-                 std::span<const uint8_t> bytes, int32_t toSpool) {
-    if (channel.SendDataToFile(bytes.data(), static_cast<int32_t>(bytes.size()), toSpool)) return 1;
+bool SendOrRecord(OutputChannel& channel, const char* op, const char* label,
+                  std::span<const uint8_t> bytes, bool toSpool) {
+    if (channel.SendDataToFile(bytes.data(), static_cast<int32_t>(bytes.size()), toSpool))
+        return true;
     RecordFailure(channel, op, (std::string("send ") + label + " Fail 0 ==  \n").c_str());
-    return 0;
+    return false;
 }
 
-int SendTextOrRecord(OutputChannel& channel, const char* op, const char* label, const char* text,
-                     int32_t toSpool) {
+bool SendTextOrRecord(OutputChannel& channel, const char* op, const char* label, const char* text,
+                      bool toSpool) {
     return SendOrRecord(channel, op, label,
                         std::span(reinterpret_cast<const uint8_t*>(text), std::strlen(text)),
                         toSpool);

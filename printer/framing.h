@@ -56,13 +56,13 @@ std::array<uint8_t, 16> StreamChunk(uint32_t chunkSize, uint32_t chunkType, uint
 std::array<uint8_t, 12> StreamItem(uint16_t paramId, uint32_t paramValue);
 
 // Sends one command, text or chunk part through the channel. When the channel refuses it,
-// puts "<op>() :: send <label> Fail 0 ==  \n" in front of ErrorText and returns 0.
-int SendOrRecord(OutputChannel& channel, const char* op, const char* label,
-                 std::span<const uint8_t> bytes, int32_t toSpool);
+// puts "<op>() :: send <label> Fail 0 ==  \n" in front of ErrorText and returns false.
+bool SendOrRecord(OutputChannel& channel, const char* op, const char* label,
+                  std::span<const uint8_t> bytes, bool toSpool);
 
 // The same for a text (sent without its terminating zero).
-int SendTextOrRecord(OutputChannel& channel, const char* op, const char* label, const char* text,
-                     int32_t toSpool);
+bool SendTextOrRecord(OutputChannel& channel, const char* op, const char* label, const char* text,
+                      bool toSpool);
 
 // Puts "<op>() :: <what>" in front of ErrorText.
 void RecordFailure(OutputChannel& channel, const char* op, const char* what);

@@ -56,7 +56,7 @@ JbigParams DialectParams(const PageData& data, int32_t platform) {
     return p;
 }
 
-int SendRasterImage(PrinterStream& s, const PageData& d) {
+bool SendRasterImage(PrinterStream& s, const PageData& d) {
     std::array<uint8_t, 18> cmd{};
     cmd[3] = d.imageFormat;
     cmd[4] = d.imageFlags1 | d.imageFlags2 | d.imageFlags3;
@@ -66,23 +66,23 @@ int SendRasterImage(PrinterStream& s, const PageData& d) {
     PutLe16(&cmd[11], static_cast<uint32_t>(d.stripeLines));
     PutLe32(&cmd[13], d.dataSize);
     FrameCommand(cmd, 0x0C);
-    if (s.channel.SendDataToFile(cmd.data(), cmd.size(), 1)) return 1;
+    if (s.channel.SendDataToFile(cmd.data(), cmd.size(), true)) return true;
     RecordFailure(s.channel, kOp, "send cmdRasterImage Fail .  \n");
-    return 0;
+    return false;
 }
 
-int SendCompressed(PrinterStream& s, const uint8_t* data, size_t length) {
-    if (s.channel.SendDataToFile(data, static_cast<int32_t>(length), 1)) return 1;
+bool SendCompressed(PrinterStream& s, const uint8_t* data, size_t length) {
+    if (s.channel.SendDataToFile(data, static_cast<int32_t>(length), true)) return true;
     RecordFailure(s.channel, kOp, "Send compressed data and cmd fail.  \n");
-    return 0;
+    return false;
 }
 
-int SendPageC(PrinterStream& s, PageData& d, const std::vector<uint8_t>& out) {
-    if (!SendRasterImage(s, d)) return 0;
+bool SendPageC(PrinterStream& s, PageData& d, const std::vector<uint8_t>& out) {
+    if (!SendRasterImage(s, d)) return false;
     return SendCompressed(s, out.data(), out.size());
 }
 
-int SendPageZ(PrinterStream& s, PageData& d, const std::vector<uint8_t>& out) {
+bool SendPageZ(PrinterStream& s, PageData& d, const std::vector<uint8_t>& out) {
     d.dataSize = 0;
     // Coverage in thousands of dots, in bit groups 0-5, 6-11 and 12-15.
     std::array<uint8_t, 7> coverage{};
@@ -90,9 +90,9 @@ int SendPageZ(PrinterStream& s, PageData& d, const std::vector<uint8_t>& out) {
     coverage[4] = static_cast<uint8_t>((s.DotCount / 64000) & 0x3F);
     coverage[5] = static_cast<uint8_t>((s.DotCount / 4096000) & 0x0F);
     FrameCommand(coverage, 0x19);
-    if (!SendOrRecord(s.channel, kOp, "cmdCoverage", coverage, 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "cmdCoverage", coverage, true)) return false;
     s.channel.Insert00();
-    if (!SendRasterImage(s, d)) return 0;
+    if (!SendRasterImage(s, d)) return false;
     return SendCompressed(s, out.data(), out.size());
 }
 
@@ -118,7 +118,7 @@ std::array<uint8_t, 48> BandHeader(const JbigParams& p, uint32_t jbigLength, uin
     return h;
 }
 
-int SendPageDataM(PrinterStream& s, const JbigParams& p, std::span<const uint8_t> out) {
+bool SendPageDataM(PrinterStream& s, const JbigParams& p, std::span<const uint8_t> out) {
     std::array<uint8_t, 36> param{};
     auto header = StreamChunk(36, 4, 0);
     std::copy(header.begin(), header.end(), param.begin());
@@ -133,15 +133,15 @@ int SendPageDataM(PrinterStream& s, const JbigParams& p, std::span<const uint8_t
     param[33] = p.my;
     param[34] = p.order;
     param[35] = p.options;
-    if (!SendOrRecord(s.channel, kOp, "JBIG_PARAM_CMD", param, 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "JBIG_PARAM_CMD", param, true)) return false;
 
     for (size_t offset = 0; offset < out.size(); offset += kSliceBytes) {
         size_t slice = std::min<size_t>(kSliceBytes, out.size() - offset);
         auto chunk = StreamChunk(static_cast<uint32_t>(slice + 16), 5, 0);
-        if (!SendOrRecord(s.channel, kOp, "JBIG_DATA_CMD", chunk, 1)) return 0;
-        if (!SendCompressed(s, out.data() + offset, slice)) return 0;
+        if (!SendOrRecord(s.channel, kOp, "JBIG_DATA_CMD", chunk, true)) return false;
+        if (!SendCompressed(s, out.data() + offset, slice)) return false;
     }
-    return SendOrRecord(s.channel, kOp, "JBIG_END_CMD", StreamChunk(16, 6, 0), 1);
+    return SendOrRecord(s.channel, kOp, "JBIG_END_CMD", StreamChunk(16, 6, 0), true);
 }
 
 PageEncoder::PageEncoder(const PageData& data, int32_t platform)
@@ -217,11 +217,11 @@ uint64_t EncodePageBands(PrinterStream& s, PageData& data, JbigParams& params,
     return encoder.bytes().size();
 }
 
-int SendEncodedPage(PrinterStream& s, PageData& data, PageEncoder& encoded, int32_t platform) {
-    if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return 0;
+bool SendEncodedPage(PrinterStream& s, PageData& data, PageEncoder& encoded, int32_t platform) {
+    if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return false;
     if (encoded.outOfMemory()) {
         RecordFailure(s.channel, kOp, "malloc Fail .  \n");
-        return 0;
+        return false;
     }
     if (encoded.checksumSet()) s.imageDataChecksum = encoded.checksum();
     const std::vector<uint8_t>& out = encoded.bytes();
@@ -236,8 +236,8 @@ int SendEncodedPage(PrinterStream& s, PageData& data, PageEncoder& encoded, int3
     }
 }
 
-int Prnt_SendPage(PrinterStream& s, PageData& data, int32_t platform) {
-    if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return 0;
+bool Prnt_SendPage(PrinterStream& s, PageData& data, int32_t platform) {
+    if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return false;
     try {
         PageEncoder encoder(data, platform);
         ForEachBand(s.bandEncoderThreads, encoder.Units(),
@@ -246,6 +246,6 @@ int Prnt_SendPage(PrinterStream& s, PageData& data, int32_t platform) {
         return SendEncodedPage(s, data, encoder, platform);
     } catch (const std::bad_alloc&) {
         RecordFailure(s.channel, kOp, "malloc Fail .  \n");
-        return 0;
+        return false;
     }
 }

@@ -59,27 +59,28 @@ std::array<uint8_t, 5> OneByteCommand(uint8_t code, uint8_t value) {
     return cmd;
 }
 
-int StartDocC(PrinterStream& s, const DocParams& p) {
-    if (!SendOrRecord(s.channel, kOp, "UEL_CMD_C", kUelCmdC, 1)) return 0;
-    if (!SendOrRecord(s.channel, kOp, "abortCmd", kAbortCmd, 1)) return 0;
-    if (!SendTextOrRecord(s.channel, kOp, "endOfJobCmd", kEndOfJob, 1)) return 0;
-    if (!SendTextOrRecord(s.channel, kOp, "fw Version", kVersion, 1)) return 0;
+bool StartDocC(PrinterStream& s, const DocParams& p) {
+    if (!SendOrRecord(s.channel, kOp, "UEL_CMD_C", kUelCmdC, true)) return false;
+    if (!SendOrRecord(s.channel, kOp, "abortCmd", kAbortCmd, true)) return false;
+    if (!SendTextOrRecord(s.channel, kOp, "endOfJobCmd", kEndOfJob, true)) return false;
+    if (!SendTextOrRecord(s.channel, kOp, "fw Version", kVersion, true)) return false;
     s.channel.Insert00();
-    if (!SendTextOrRecord(s.channel, kOp, "PJLheader", kPjlHeader, 1)) return 0;
-    if (!SendTextOrRecord(s.channel, kOp, "pjlCmd", kEnterLanguage, 1)) return 0;
+    if (!SendTextOrRecord(s.channel, kOp, "PJLheader", kPjlHeader, true)) return false;
+    if (!SendTextOrRecord(s.channel, kOp, "pjlCmd", kEnterLanguage, true)) return false;
     s.channel.Insert00();
 
     std::array<uint8_t, 6> jobSpec{};
     jobSpec[3] = static_cast<uint8_t>(p.jobId);
     jobSpec[4] = JobFlags(p);
     FrameCommand(jobSpec, 0x11);
-    if (!SendOrRecord(s.channel, kOp, "cmdJobSpec", jobSpec, 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "cmdJobSpec", jobSpec, true)) return false;
     s.channel.Insert00();
     if (!SendOrRecord(s.channel, kOp, "cmdTonerSave",
-                      OneByteCommand(0x19, static_cast<uint8_t>(p.tonerSave)), 1))
-        return 0;
+                      OneByteCommand(0x19, static_cast<uint8_t>(p.tonerSave)), true))
+        return false;
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "cmdDensity", OneByteCommand(0x15, p.density), 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "cmdDensity", OneByteCommand(0x15, p.density), true))
+        return false;
 
     std::tm now = s.clock.localTime();
     std::array<uint8_t, 8> sysTime{};
@@ -87,75 +88,77 @@ int StartDocC(PrinterStream& s, const DocParams& p) {
     sysTime[5] = static_cast<uint8_t>(now.tm_mon + 1);
     sysTime[6] = static_cast<uint8_t>(now.tm_mday);
     FrameCommand(sysTime, 0x1F);
-    return SendOrRecord(s.channel, kOp, "cmdSysTime", sysTime, 1);
+    return SendOrRecord(s.channel, kOp, "cmdSysTime", sysTime, true);
 }
 
-int StartDocZ(PrinterStream& s, const DocParams& p) {
+bool StartDocZ(PrinterStream& s, const DocParams& p) {
     const char* model = s.modelName;
-    if (!SendTextOrRecord(s.channel, kOp, "PJLheader", kPjlHeader, 1)) return 0;
+    if (!SendTextOrRecord(s.channel, kOp, "PJLheader", kPjlHeader, true)) return false;
     if (std::strcmp(model, kModelRZ10) == 0 &&
-        !SendTextOrRecord(s.channel, kOp, "pjlVersion", kLanguageVersion, 1))
-        return 0;
+        !SendTextOrRecord(s.channel, kOp, "pjlVersion", kLanguageVersion, true))
+        return false;
 
     // The printer shows the job time as minute:hour:day:month:year.
     std::tm now = s.clock.localTime();
     std::array<char, 64> jobTime{};
     std::snprintf(jobTime.data(), jobTime.size(), "%02d:%02d:%02d:%02d:%04d\r\n", now.tm_min,
                   now.tm_hour, now.tm_mday, now.tm_mon + 1, now.tm_year + 1900);
-    if (!SendTextOrRecord(s.channel, kOp, "pjlSendTime", kJobTimePrefix, 1)) return 0;
-    if (!SendTextOrRecord(s.channel, kOp, "pjlSendTime", jobTime.data(), 1)) return 0;
+    if (!SendTextOrRecord(s.channel, kOp, "pjlSendTime", kJobTimePrefix, true)) return false;
+    if (!SendTextOrRecord(s.channel, kOp, "pjlSendTime", jobTime.data(), true)) return false;
 
     // The host name ends up inside a PJL line: a CR or LF in it would end the line early.
     std::string host = SanitizeHostName(s.clock.hostName());
-    if (!SendTextOrRecord(s.channel, kOp, "pjlHostName", kJobOwnerPrefix, 1)) return 0;
-    if (!host.empty() && !SendTextOrRecord(s.channel, kOp, "pjlHostName", host.c_str(), 1))
-        return 0;
-    if (!SendTextOrRecord(s.channel, kOp, "pjlHostName", kLineEnd, 1)) return 0;
+    if (!SendTextOrRecord(s.channel, kOp, "pjlHostName", kJobOwnerPrefix, true)) return false;
+    if (!host.empty() && !SendTextOrRecord(s.channel, kOp, "pjlHostName", host.c_str(), true))
+        return false;
+    if (!SendTextOrRecord(s.channel, kOp, "pjlHostName", kLineEnd, true)) return false;
 
-    if (!SendTextOrRecord(s.channel, kOp, "pjlPosCmd", kEnterLanguage, 1)) return 0;
+    if (!SendTextOrRecord(s.channel, kOp, "pjlPosCmd", kEnterLanguage, true)) return false;
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "cmdFineMode", OneByteCommand(0x1F, p.fineMode), 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "cmdFineMode", OneByteCommand(0x1F, p.fineMode), true))
+        return false;
     s.channel.Insert00();
 
     std::array<uint8_t, 9> jobSpec{};
     jobSpec[3] = JobFlags(p);
     PutLe32(&jobSpec[4], static_cast<uint32_t>(p.jobId));
     FrameCommand(jobSpec, 0x11);
-    if (!SendOrRecord(s.channel, kOp, "cmdJobSpec", jobSpec, 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "cmdJobSpec", jobSpec, true)) return false;
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "cmdDensity", OneByteCommand(0x15, p.density), 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "cmdDensity", OneByteCommand(0x15, p.density), true))
+        return false;
     s.channel.Insert00();
 
     if (std::strcmp(model, kModelRZ10) == 0)
-        return SendOrRecord(s.channel, kOp, "cmdTonerParamRZ10", kTonerParamRZ10, 1);
+        return SendOrRecord(s.channel, kOp, "cmdTonerParamRZ10", kTonerParamRZ10, true);
     if (std::strcmp(model, kModelRZ20) == 0)
-        return SendOrRecord(s.channel, kOp, "cmdTonerParamRZ10", kTonerParamRZ20, 1);
-    return 1;
+        return SendOrRecord(s.channel, kOp, "cmdTonerParamRZ10", kTonerParamRZ20, true);
+    return true;
 }
 
-int StartDocM(PrinterStream& s) {
-    if (!SendTextOrRecord(s.channel, kOp, "UEL_CMD", kUel, 1)) return 0;
-    if (!SendTextOrRecord(s.channel, kOp, "pjlJZJZ_TQ57", kMagicM, 1)) return 0;
+bool StartDocM(PrinterStream& s) {
+    if (!SendTextOrRecord(s.channel, kOp, "UEL_CMD", kUel, true)) return false;
+    if (!SendTextOrRecord(s.channel, kOp, "pjlJZJZ_TQ57", kMagicM, true)) return false;
 
     std::array<uint8_t, 88> toner{};
     auto header = StreamChunk(88, 17, 0);
     std::copy(header.begin(), header.end(), toner.begin());
     for (size_t i = 0; i < kTonerParamsM.size(); ++i) PutBe16(&toner[16 + 2 * i], kTonerParamsM[i]);
-    if (!SendOrRecord(s.channel, kOp, "TONER_PARAM", toner, 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "TONER_PARAM", toner, true)) return false;
 
-    if (!SendOrRecord(s.channel, kOp, "START_DOC_CMD", StreamChunk(52, 0, 3), 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "START_DOC_CMD", StreamChunk(52, 0, 3), true)) return false;
     constexpr uint32_t kTotalPageValues[3] = {0, 0, 1};
     for (uint16_t id = 0; id < 3; ++id) {
         if (!SendOrRecord(s.channel, kOp, "TOTAL_PAGE_PARAM", StreamItem(id, kTotalPageValues[id]),
-                          1))
-            return 0;
+                          true))
+            return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int Prnt_StartDoc(PrinterStream& s, const DocParams& params, int32_t platform) {
+bool Prnt_StartDoc(PrinterStream& s, const DocParams& params, int32_t platform) {
     switch (platform) {
         case PLATFORM_C:
             return StartDocC(s, params);
@@ -164,6 +167,6 @@ int Prnt_StartDoc(PrinterStream& s, const DocParams& params, int32_t platform) {
         case PLATFORM_M:
             return StartDocM(s);
         default:
-            return 0;
+            return false;
     }
 }

@@ -12,7 +12,7 @@ bool IsCustomSize(const PageParams& p, int32_t platform) {
     return p.paperSize == (platform == PLATFORM_C ? 255 : 0);
 }
 
-int StartPageCZ(PrinterStream& s, const PageParams& p, int32_t platform) {
+bool StartPageCZ(PrinterStream& s, const PageParams& p, int32_t platform) {
     s.DotCount = 0;
 
     std::array<uint8_t, 18> pageSpec{};
@@ -42,18 +42,18 @@ int StartPageCZ(PrinterStream& s, const PageParams& p, int32_t platform) {
     FrameCommand(customPaper, 0x13);
 
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "cmdPageSpec", pageSpec, 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "cmdPageSpec", pageSpec, true)) return false;
     s.channel.Insert00();
-    if (!SendOrRecord(s.channel, kOp, "cmdCustomPaper", customPaper, 1)) return 0;
+    if (!SendOrRecord(s.channel, kOp, "cmdCustomPaper", customPaper, true)) return false;
     s.channel.Insert00();
     if (platform == PLATFORM_C) {
-        if (!SendOrRecord(s.channel, kOp, "hostUseCmd", kHostUseCmd, 1)) return 0;
+        if (!SendOrRecord(s.channel, kOp, "hostUseCmd", kHostUseCmd, true)) return false;
         s.channel.Insert00();
     }
-    return 1;
+    return true;
 }
 
-int StartPageM(PrinterStream& s, const PageParams& p) {
+bool StartPageM(PrinterStream& s, const PageParams& p) {
     const bool custom = IsCustomSize(p, PLATFORM_M);
     const uint32_t depth = p.twoBitMode == 1 ? 2 : 1;
 
@@ -85,19 +85,20 @@ int StartPageM(PrinterStream& s, const PageParams& p) {
     items[n++] = {0xFF00, "DENSITY_PARAM", p.density};
 
     const auto count = static_cast<uint32_t>(n);
-    if (!SendOrRecord(s.channel, kOp, "START_PAGE_CMD", StreamChunk(16 + 12 * count, 2, count), 1))
-        return 0;
+    if (!SendOrRecord(s.channel, kOp, "START_PAGE_CMD", StreamChunk(16 + 12 * count, 2, count),
+                      true))
+        return false;
     for (size_t i = 0; i < n; ++i) {
         if (!SendOrRecord(s.channel, kOp, items[i].label, StreamItem(items[i].id, items[i].value),
-                          1))
-            return 0;
+                          true))
+            return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace
 
-int Prnt_StartPage(PrinterStream& s, const PageParams& params, int32_t platform) {
+bool Prnt_StartPage(PrinterStream& s, const PageParams& params, int32_t platform) {
     switch (platform) {
         case PLATFORM_C:
         case PLATFORM_Z:
@@ -105,6 +106,6 @@ int Prnt_StartPage(PrinterStream& s, const PageParams& params, int32_t platform)
         case PLATFORM_M:
             return StartPageM(s, params);
         default:
-            return 0;
+            return false;
     }
 }

@@ -1,6 +1,14 @@
 // The printer-stream operations: document start and end, page start, page data and page
-// end, and the two duplex commands. Each returns 1 on success and 0 on failure, with the
-// reason at the front of ErrorText; a Platform other than 1, 2 or 3 returns 0 silently.
+// end, and the two duplex commands. Each returns true on success and false on failure, with
+// the reason at the front of ErrorText; a Platform other than 1, 2 or 3 returns false silently.
+//
+// What must stay as it is, whatever the C++ around it: the bytes and their order (the printer
+// reads them), the command names of the failure texts ("Prnt_StartDoc() :: send UEL_CMD_C
+// Fail 0 ==  ", "Insert00() :: ...", "main() :: Send page Fail!"), which CUPS shows as the
+// job's error and the tests compare, and the record fields that carry wire values as the
+// printer's documentation gives them (PageParams::twoBitMode, DocParams::duplex, the 1/0 and
+// 0x40 flags of records.h). The results of the operations and of the channel are plain bools:
+// nobody outside this code sees them.
 #pragma once
 
 #include <array>
@@ -33,19 +41,19 @@ struct PrinterStream {
     HostClock clock = SystemHostClock();
 };
 
-int Prnt_StartDoc(PrinterStream& stream, const DocParams& params, int32_t platform);
-int Prnt_StartPage(PrinterStream& stream, const PageParams& params, int32_t platform);
-int Prnt_SendPage(PrinterStream& stream, PageData& data, int32_t platform);
-int Prnt_EndPage(PrinterStream& stream, PageEndParams& params, int32_t platform);
-int Prnt_EndDoc(PrinterStream& stream, const DocEndParams& params, int32_t platform);
+bool Prnt_StartDoc(PrinterStream& stream, const DocParams& params, int32_t platform);
+bool Prnt_StartPage(PrinterStream& stream, const PageParams& params, int32_t platform);
+bool Prnt_SendPage(PrinterStream& stream, PageData& data, int32_t platform);
+bool Prnt_EndPage(PrinterStream& stream, PageEndParams& params, int32_t platform);
+bool Prnt_EndDoc(PrinterStream& stream, const DocEndParams& params, int32_t platform);
 
-// Sends 00 00 and machineDuplexCmd after odd page numbers (oddPage 1) or even ones
-// (oddPage 0); returns 1 when nothing was due or the send succeeded.
-int SendMachineDuplexCmd(PrinterStream& stream, int pageNumber, int oddPage);
+// Sends 00 00 and machineDuplexCmd after odd page numbers (oddPage true) or even ones;
+// returns true when nothing was due or the send succeeded.
+bool SendMachineDuplexCmd(PrinterStream& stream, int pageNumber, bool oddPage);
 
 // The pause command while the operator turns the printed stack (sent to the printer only,
 // never into a spool).
-int SendManualDuplexCmd(PrinterStream& stream, int32_t platform);
+bool SendManualDuplexCmd(PrinterStream& stream, int32_t platform);
 
 // A page's data compressed for its dialect, apart from the stream, so that pages and bands can
 // be compressed on any threads: EncodeUnit(i) for every i in [0, Units()) (the 256-line
@@ -82,8 +90,8 @@ class PageEncoder {
 };
 
 // Prnt_SendPage for a page compressed beforehand: the page data commands and the compressed
-// data, with the checksum the page end reports. Returns 1 or 0 as Prnt_SendPage does.
-int SendEncodedPage(PrinterStream& stream, PageData& data, PageEncoder& encoded, int32_t platform);
+// data, with the checksum the page end reports. Returns what Prnt_SendPage returns.
+bool SendEncodedPage(PrinterStream& stream, PageData& data, PageEncoder& encoded, int32_t platform);
 
 // The compressed bands of a page, PLATFORM_Z band headers included, appended to out.
 // Returns the number of bytes appended. For PLATFORM_Z, params.yd and params.l0 are set per
@@ -97,5 +105,5 @@ std::array<uint8_t, 48> BandHeader(const JbigParams& params, uint32_t jbigLength
 
 // PLATFORM_M page data: the JBIG parameter chunk, the compressed page in chunks of at most
 // 65536 bytes, and the end chunk.
-int SendPageDataM(PrinterStream& stream, const JbigParams& params,
-                  std::span<const uint8_t> compressed);
+bool SendPageDataM(PrinterStream& stream, const JbigParams& params,
+                   std::span<const uint8_t> compressed);

@@ -3,38 +3,48 @@
 # build's (OLD), on the same arguments, environment and input, and lists the runs whose
 # standard output, standard error or exit status differ. For changes that must keep the wire
 # and the status lines as they are.
-#   scripts/compare-builds.sh OLD_FILTER [ctest -R regex]
+#   scripts/compare-builds.sh OLD_FILTER [ctest -R regex] [ctest -E regex]
 # Tests that need a live filter (signals, slow or closed pipes, timing) fail during the run;
 # their runs are still compared. PLATFORM_Z job times are masked (the clock moves).
+# A private scheduler runs the filter as user lp: the work folder and both filters must be
+# open to it.
 set -eu
 cd "$(dirname "$0")/.."
 OLD=$(readlink -f "$1")
 REGEX=${2:-.}
+EXCLUDE=${3:-}
 BUILD_DIR=${BUILD_DIR:-build}
 FILTER="$BUILD_DIR/filter/rastertovelquin"
 WORK=$(mktemp -d /tmp/velquin-compare.XXXXXX)
+chmod 755 "$WORK"
+mkdir -m 1777 "$WORK/runs"
 cp "$FILTER" "$WORK/new-filter"
+cp "$OLD" "$WORK/old-filter"
+chmod 755 "$WORK/new-filter" "$WORK/old-filter"
 restore() { cp "$WORK/new-filter" "$FILTER"; }
 trap restore EXIT INT TERM
 
 cat > "$FILTER" <<WRAP
 #!/bin/sh
-run=\$(mktemp -d "$WORK/run.XXXXXX")
-cat > "\$run/in"
+run=\$(mktemp -d "$WORK/runs/run.XXXXXX") || exit 1
+chmod 755 "\$run"
+# With a sixth argument the filter reads that file and never its standard input, which the
+# scheduler then leaves open: only a filter without one gets its input copied.
+if [ \$# -ge 6 ]; then : > "\$run/in"; else cat > "\$run/in"; fi
 printf '%s\n' "\$@" > "\$run/args"
 "$WORK/new-filter" "\$@" < "\$run/in" > "\$run/new.out" 2> "\$run/new.err"; echo \$? > "\$run/new.status"
-"$OLD" "\$@" < "\$run/in" > "\$run/old.out" 2> "\$run/old.err"; echo \$? > "\$run/old.status"
+"$WORK/old-filter" "\$@" < "\$run/in" > "\$run/old.out" 2> "\$run/old.err"; echo \$? > "\$run/old.status"
 cat "\$run/new.out"; cat "\$run/new.err" >&2
 exit \$(cat "\$run/new.status")
 WRAP
 chmod +x "$FILTER"
-ctest --test-dir "$BUILD_DIR" -R "$REGEX" -j "$(( $(nproc) * 4 ))" > "$WORK/ctest.log" 2>&1 || true
+ctest --test-dir "$BUILD_DIR" -R "$REGEX" ${EXCLUDE:+-E "$EXCLUDE"} -j "$(( $(nproc) * 4 ))" > "$WORK/ctest.log" 2>&1 || true
 restore
 
 # The clock moves, and spool files get new names.
 mask() { sed -e 's/@PJL JOBTIME=[0-9:]*/@PJL JOBTIME=X/' -e 's/[0-9a-f]\{13\}/SPOOL/g' "$1"; }
 runs=0; differ=0; cut=0
-for run in "$WORK"/run.*; do
+for run in "$WORK"/runs/run.*; do
     [ -d "$run" ] || continue
     runs=$((runs + 1))
     complete=yes

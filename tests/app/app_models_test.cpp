@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/models.h"
+#include "app/velquin_options.h"
 
 namespace {
 
@@ -30,6 +31,48 @@ std::optional<std::string> Reason(ppd_file_t* ppd, const char* keyword) {
     if (!ppdFindAttr(ppd, "cupsIPPReason", keyword)) return std::nullopt;
     if (!ppdLocalizeIPPReason(ppd, keyword, nullptr, buf, sizeof(buf))) return std::nullopt;
     return std::string(buf);
+}
+
+bool InstallableOption(ppd_file_t* ppd, const ppd_option_t* option) {
+    for (int g = 0; g < ppd->num_groups; ++g) {
+        const ppd_group_t& group = ppd->groups[g];
+        if (std::string(group.name) != "InstallableOptions") continue;
+        for (int i = 0; i < group.num_options; ++i)
+            if (&group.options[i] == option) return true;
+    }
+    return false;
+}
+
+// The vendor options table against one PPD: the model offers an option exactly when the PPD
+// has its PPD option, with the table's choices and, for a job's option, the table's labels.
+void ExpectVendorOptionsOfPpd(const AppModel& model, ppd_file_t* ppd) {
+    std::set<std::string> offered;
+    for (const VelquinOption& option : kVelquinOptions) {
+        SCOPED_TRACE(option.ippName);
+        if (option.hasIt(model)) offered.insert(option.ppdKeyword);
+        ppd_option_t* o = ppdFindOption(ppd, option.ppdKeyword);
+        if (!option.hasIt(model)) continue;
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(o->num_choices, 2);
+        EXPECT_STREQ(o->choices[0].choice, option.ppdChoices[0]);
+        EXPECT_STREQ(o->choices[1].choice, option.ppdChoices[1]);
+        EXPECT_STREQ(o->defchoice, option.ppdChoices[0]);
+        // The printer's settings are the PPD's installable options, the others a job's.
+        EXPECT_EQ(InstallableOption(ppd, o), option.textName == nullptr);
+        if (!option.textName) continue;
+        EXPECT_STREQ(o->text, option.label);
+        if (option.kind == VelquinOptionKind::kKeyword) {
+            EXPECT_STREQ(o->choices[0].text, option.valueLabels[0]);
+            EXPECT_STREQ(o->choices[1].text, option.valueLabels[1]);
+        } else {
+            EXPECT_EQ(o->ui, PPD_UI_BOOLEAN);
+        }
+    }
+    // A PPD option of a table row that the model does not offer is not in its PPD.
+    for (const VelquinOption& option : kVelquinOptions) {
+        if (offered.count(option.ppdKeyword)) continue;
+        EXPECT_EQ(ppdFindOption(ppd, option.ppdKeyword), nullptr) << option.ppdKeyword;
+    }
 }
 
 TEST(AppModels, FortyEightModelsWithDistinctDrivers) {
@@ -64,6 +107,7 @@ TEST(AppModels, EveryPpdDescribesItsPrinterAsTheAppDoes) {
         EXPECT_EQ(model->duplexOption, ppdFindOption(ppd, "Duplex") != nullptr);
         EXPECT_EQ(model->dpi1200Option, ppdFindOption(ppd, "DPI1200") != nullptr);
         EXPECT_EQ(model->fineModeOption, ppdFindOption(ppd, "FineMode") != nullptr);
+        ExpectVendorOptionsOfPpd(*model, ppd);
         ASSERT_EQ(model->media.size(), static_cast<size_t>(ppd->num_sizes));
         for (int i = 0; i < ppd->num_sizes; ++i) {
             const ppd_size_t& s = ppd->sizes[i];
@@ -190,6 +234,8 @@ TEST(AppModels, RasterPagesBeyondThePrinterAreRefused) {
         h.cupsBytesPerLine = c.bytesPerLine;
         const std::string problem = RasterPageProblem(*model, h);
         EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.name << ": " << problem;
-        if (!*c.problem) EXPECT_EQ(problem, "") << c.name;
+        if (!*c.problem) {
+            EXPECT_EQ(problem, "") << c.name;
+        }
     }
 }

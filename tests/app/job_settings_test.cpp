@@ -30,8 +30,8 @@ TEST(JobSettings, OptionsTextUsesThePpdKeywords) {
     ASSERT_TRUE(c && z && m);
     JobSettings s;
     EXPECT_EQ(BuildOptionsText(*c, s, FindMediaByPwgName(*c, "iso_a4_210x297mm"), 600),
-              "PageSize=A4 Resolution=600dpi InputSlot=Auto Duplex=None ManualDuplex=false "
-              "outputorder=false Collate=false Density=2 TonerMode=false NegativePrint=false "
+              "PageSize=A4 Resolution=600dpi InputSlot=Auto Duplex=None Collate=false Density=2 "
+              "TonerMode=false ManualDuplex=false outputorder=false NegativePrint=false "
               "DPI1200=false FeedLongEdge=false ImageRotation=false");
     s.sides = JobSides::kShortEdge;
     s.collate = true;
@@ -40,14 +40,14 @@ TEST(JobSettings, OptionsTextUsesThePpdKeywords) {
     s.tonerSave = s.fineMode = s.fineHalftone = s.longEdgeFeed = s.rotate180 = true;
     s.negativePrint = s.blankBackAfterEvenPages = true;
     EXPECT_EQ(BuildOptionsText(*z, s, nullptr, 600),
-              "Resolution=600dpi InputSlot=ManualFeed Duplex=DuplexTumble ManualDuplex=false "
-              "outputorder=true Collate=true Density=4 TonerMode=true NegativePrint=true "
+              "Resolution=600dpi InputSlot=ManualFeed Duplex=DuplexTumble Collate=true Density=4 "
+              "TonerMode=true ManualDuplex=false outputorder=true NegativePrint=true "
               "DPI1200=true FineMode=true FeedLongEdge=true ImageRotation=true");
     // PLATFORM_M has neither Duplex nor FineMode.
     s.manualDuplex = true;
     EXPECT_EQ(BuildOptionsText(*m, s, FindMediaByPwgName(*m, "na_letter_8.5x11in"), 600),
-              "PageSize=Letter Resolution=600dpi InputSlot=ManualFeed ManualDuplex=true "
-              "outputorder=true Collate=true Density=4 TonerMode=true NegativePrint=true "
+              "PageSize=Letter Resolution=600dpi InputSlot=ManualFeed Collate=true Density=4 "
+              "TonerMode=true ManualDuplex=true outputorder=true NegativePrint=true "
               "DPI1200=true FeedLongEdge=true ImageRotation=true");
 }
 

@@ -3,11 +3,12 @@
 // that evens the count), automatic duplex turned into manual duplex on PLATFORM_Z, and
 // automatic duplex with its blank page and machine duplex commands. Every page shows its
 // number in a box (PageNumberLines), so the order of the pages is read off the pictures.
-#include <atomic>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/e2e_job.h"
@@ -18,33 +19,41 @@ namespace {
 using vdecode::Dialect;
 using Order = std::vector<std::string>;
 
-// Watches a folder from a thread of its own while a job runs and keeps every name seen in it.
+// Watches a folder while a job runs and keeps the name of every file made in it. The kernel
+// queues the creations (inotify), so a spool that lives only a moment is seen however late
+// the test gets to look.
 class FolderWatch {
   public:
-    explicit FolderWatch(std::string folder)
-        : folder_(std::move(folder)), thread_([this] { Run(); }) {}
-    ~FolderWatch() { Stop(); }
+    explicit FolderWatch(const std::string& folder)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << "inotify_init1";
+        if (fd_ < 0) return;
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_CREATE), 0) << folder;
+    }
+    ~FolderWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
 
+    // The names created since the watch began.
     std::set<std::string> Stop() {
-        if (thread_.joinable()) {
-            stop_ = true;
-            thread_.join();
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = fd_ >= 0 ? read(fd_, buffer, sizeof buffer) : -1;
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) seen_.insert(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
         }
         return seen_;
     }
 
   private:
-    void Run() {
-        while (!stop_) {
-            for (const std::string& name : ListFolder(folder_)) seen_.insert(name);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-
-    std::string folder_;
-    std::atomic<bool> stop_{false};
+    int fd_;
     std::set<std::string> seen_;
-    std::thread thread_;
 };
 
 // The job flags of cmdJobSpec (PLATFORM_C and PLATFORM_Z), or -1.
@@ -244,8 +253,13 @@ TEST_F(JobTest, LongOptionsTextGivesEveryPageItsValues) {
                                       .supportManualDuplex = "TRUE",
                                       .mDuplex = kOperatorText});
     const std::string raster = WriteRaster(NumberedPages(A6(), 3));
-    const RunResult plain = RunJob(Job(ppd, raster, options));
-    const RunResult longText = RunJob(Job(ppd, raster, options + filler));
+    // Both streams are compared byte for byte: on a busy machine a run can outlast the
+    // keep-alive's 10 seconds, and its filler pairs must not be taken for a difference.
+    RunOptions plainJob = Job(ppd, raster, options);
+    RunOptions longJob = Job(ppd, raster, options + filler);
+    plainJob.holdKeepAliveTimer = longJob.holdKeepAliveTimer = true;
+    const RunResult plain = RunJob(plainJob);
+    const RunResult longText = RunJob(longJob);
 
     ExpectCompleteJob(longText, Dialect::kPlatformZ);
     EXPECT_EQ(CountLines(longText, "DEBUG: ##platform = 2, ##autoduplex = 2\n"), 3u);

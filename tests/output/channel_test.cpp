@@ -59,11 +59,12 @@ class ChannelTest : public ::testing::Test {
     }
     void TearDown() override {
         if (!ch) return;
-        // The spools are memory files of the test; the channel must not close them.
-        ch->copiesSpoolFd = ch->oddSpoolFd = ch->evenSpoolFd = 0;
         ch.reset();
         for (int fd : {out, copies, odd, even}) close(fd);
     }
+    // The spools are memory files of the test: the channel gets a descriptor of its own for
+    // each, which it closes, and the test looks at the file through its own.
+    void Attach(SpoolKind kind, int fd) { ch->AttachSpool(kind, dup(fd), ""); }
     int out = -1, copies = -1, odd = -1, even = -1;
     std::unique_ptr<FdSink> sink;
     std::unique_ptr<OutputChannel> ch;
@@ -72,70 +73,70 @@ class ChannelTest : public ::testing::Test {
 
 TEST_F(ChannelTest, RoutingByDestinationAndParity) {
     struct Case {
-        int toStdout;
-        int toSpool;
+        bool toStdout;
+        bool toSpool;
         bool copiesOpen, oddOpen, evenOpen;
         int page;
-        int result;
+        bool result;
         off_t outBytes, copiesBytes, oddBytes, evenBytes;
     };
     const Case cases[] = {
-        {1, 1, false, false, false, 1, 1, 5, 0, 0, 0},  // no spool open: stdout only
-        {1, 0, true, true, true, 1, 1, 5, 0, 0, 0},     // job-level block: stdout only
-        {0, 0, true, true, true, 1, 0, 0, 0, 0, 0},     // nowhere to go
-        {1, 1, true, false, false, 2, 1, 5, 5, 0, 0},   // collated copies
-        {1, 1, false, true, true, 3, 1, 5, 0, 5, 0},    // manual duplex, odd page
-        {0, 1, true, true, true, 4, 1, 0, 5, 0, 5},     // manual duplex, even page
+        {true, true, false, false, false, 1, true, 5, 0, 0, 0},  // no spool open: stdout only
+        {true, false, true, true, true, 1, true, 5, 0, 0, 0},    // job-level block: stdout only
+        {false, false, true, true, true, 1, false, 0, 0, 0, 0},  // nowhere to go
+        {true, true, true, false, false, 2, true, 5, 5, 0, 0},   // collated copies
+        {true, true, false, true, true, 3, true, 5, 0, 5, 0},    // manual duplex, odd page
+        {false, true, true, true, true, 4, true, 0, 5, 0, 5},    // manual duplex, even page
     };
     for (const Case& c : cases) {
         SetUp();
-        ch->toStdout = c.toStdout;
-        ch->copiesSpoolFd = c.copiesOpen ? copies : 0;
-        ch->oddSpoolFd = c.oddOpen ? odd : 0;
-        ch->evenSpoolFd = c.evenOpen ? even : 0;
-        ch->pageCounter = c.page;
+        ch->SetToStdout(c.toStdout);
+        if (c.copiesOpen) Attach(SpoolKind::kCopies, copies);
+        if (c.oddOpen) Attach(SpoolKind::kOdd, odd);
+        if (c.evenOpen) Attach(SpoolKind::kEven, even);
+        ch->SetPageCounter(c.page);
         EXPECT_EQ(ch->SendDataToFile(block, 5, c.toSpool), c.result) << c.page;
         EXPECT_EQ(SizeOf(out), c.outBytes);
         EXPECT_EQ(SizeOf(copies), c.copiesBytes);
         EXPECT_EQ(SizeOf(odd), c.oddBytes);
         EXPECT_EQ(SizeOf(even), c.evenBytes);
-        EXPECT_EQ(ch->busySending, 1);
+        EXPECT_TRUE(ch->busySending());
         TearDown();
     }
 }
 
 TEST_F(ChannelTest, EvenPagesCountTheirBytes) {
-    ch->evenSpoolFd = even;
-    ch->toStdout = 0;
-    ch->pageCounter = 4;
-    ch->SendDataToFile(block, 5, 1);
-    ch->SendDataToFile(block, 3, 1);
-    ch->pageCounter = 2;
-    ch->SendDataToFile(block, 2, 1);
-    ASSERT_GE(ch->evenPageSizes.size(), 2u);
-    EXPECT_EQ(ch->evenPageSizes[0], 2);
-    EXPECT_EQ(ch->evenPageSizes[1], 8);
+    Attach(SpoolKind::kEven, even);
+    ch->SetToStdout(false);
+    ch->SetPageCounter(4);
+    ch->SendDataToFile(block, 5, true);
+    ch->SendDataToFile(block, 3, true);
+    ch->SetPageCounter(2);
+    ch->SendDataToFile(block, 2, true);
+    ASSERT_GE(ch->evenPageSizes().size(), 2u);
+    EXPECT_EQ(ch->evenPageSizes()[0], 2);
+    EXPECT_EQ(ch->evenPageSizes()[1], 8);
     // Pages past 2048 keep their sizes too.
-    ch->pageCounter = 4000;
-    ch->SendDataToFile(block, 4, 1);
-    ASSERT_EQ(ch->evenPageSizes.size(), 2000u);
-    EXPECT_EQ(ch->evenPageSizes[1999], 4);
+    ch->SetPageCounter(4000);
+    ch->SendDataToFile(block, 4, true);
+    ASSERT_EQ(ch->evenPageSizes().size(), 2000u);
+    EXPECT_EQ(ch->evenPageSizes()[1999], 4);
 }
 
 TEST_F(ChannelTest, NullAndEmptyBlocks) {
     ch->ErrorText.Prepend("older\n");
-    EXPECT_EQ(ch->SendDataToFile(nullptr, 5, 1), 0);
+    EXPECT_FALSE(ch->SendDataToFile(nullptr, 5, true));
     EXPECT_STREQ(ch->ErrorText.Text(), "SendDataToFile() :: NULL == pData");
-    EXPECT_EQ(ch->SendDataToFile(block, 0, 1), 0);
+    EXPECT_FALSE(ch->SendDataToFile(block, 0, true));
     EXPECT_EQ(SizeOf(out), 0);
 }
 
 TEST_F(ChannelTest, Insert00AndItsFailure) {
-    EXPECT_EQ(ch->Insert00(), 1);
+    EXPECT_TRUE(ch->Insert00());
     EXPECT_EQ(SizeOf(out), 2);
-    ch->toStdout = 0;
+    ch->SetToStdout(false);
     ch->ErrorText.Prepend("before\n");
-    EXPECT_EQ(ch->Insert00(), 0);
+    EXPECT_FALSE(ch->Insert00());
     EXPECT_STREQ(ch->ErrorText.Text(), "Insert00() :: Send 00 00 to file Fail0 ==  \nbefore\n");
 }
 
@@ -146,10 +147,10 @@ TEST(ChannelPrinterFailure, AnyWriteErrorBreaksTheConnection) {
         FailingSink failing(error);
         OutputChannel ch(failing);
         const uint8_t block[3] = {7, 8, 9};
-        EXPECT_EQ(ch.SendDataToFile(block, 3, 1), 0) << error;
-        EXPECT_TRUE(ch.outputBroken);
-        EXPECT_EQ(ch.outputErrno, error);
-        EXPECT_EQ(ch.SendDataToFile(block, 3, 1), 0);
+        EXPECT_FALSE(ch.SendDataToFile(block, 3, true)) << error;
+        EXPECT_TRUE(ch.outputBroken());
+        EXPECT_EQ(ch.outputErrno(), error);
+        EXPECT_FALSE(ch.SendDataToFile(block, 3, true));
         EXPECT_EQ(failing.calls, 1) << "a refused block was written again";
         EXPECT_FALSE(ch.SendKeepAlive());
     }
@@ -159,7 +160,7 @@ TEST(ChannelPrinterFailure, ShortWritesAreContinued) {
     ShortWriteSink shortWrites(2);
     OutputChannel ch(shortWrites);
     const uint8_t block[5] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(ch.SendDataToFile(block, 5, 1), 1);
+    EXPECT_TRUE(ch.SendDataToFile(block, 5, true));
     EXPECT_EQ(shortWrites.bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
@@ -176,18 +177,19 @@ TEST(ChannelSpoolFailure, FailingSpoolIsDroppedAndThePrinterSendStands) {
     FdSink sink(out);
     OutputChannel ch(sink);
     ch.AttachSpool(SpoolKind::kCopies, spool, path.c_str());
-    ch.pageCounter = 3;
+    ch.SetPageCounter(3);
     const uint8_t block[5] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(ch.SendDataToFile(block, 5, 1), 1);
+    EXPECT_TRUE(ch.SendDataToFile(block, 5, true));
     EXPECT_EQ(SizeOf(out), 5);
-    EXPECT_TRUE(ch.spoolWriteFailed);
-    EXPECT_EQ(ch.spoolWriteFailedKind, SpoolKind::kCopies);
-    EXPECT_EQ(std::string(ch.spoolWriteFailedName.data()), path);
-    EXPECT_EQ(ch.spoolWriteFailedPage, 3);
-    EXPECT_EQ(ch.copiesSpoolFd, 0);
+    const SpoolFailure* failure = ch.spoolWriteFailed();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, SpoolKind::kCopies);
+    EXPECT_EQ(std::string(failure->name.data()), path);
+    EXPECT_EQ(failure->page, 3);
+    EXPECT_EQ(ch.SpoolFd(SpoolKind::kCopies), 0);
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "the failed spool was left behind";
     // Later blocks go to the printer alone.
-    EXPECT_EQ(ch.SendDataToFile(block, 5, 1), 1);
+    EXPECT_TRUE(ch.SendDataToFile(block, 5, true));
     EXPECT_EQ(SizeOf(out), 10);
     close(out);
     rmdir(dir);
@@ -199,18 +201,26 @@ void OnAlarm(int) {
 }
 
 TEST_F(ChannelTest, KeepAliveSpeaksOnlyWhenIdle) {
-    ch->toStdout = 0;  // the filler goes to the printer whatever toStdout says
-    ch->copiesSpoolFd = copies;
+    ch->SetToStdout(false);  // the filler goes to the printer whatever toStdout says
+    Attach(SpoolKind::kCopies, copies);
     signalChannel = ch.get();
     struct sigaction action {};
     action.sa_handler = OnAlarm;
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, nullptr);
-    ch->busySending = 1;
+    // A new channel is busy: nothing idles before the document start.
+    EXPECT_TRUE(ch->busySending());
     raise(SIGALRM);
     EXPECT_FALSE(ch->SendKeepAlive());
     EXPECT_EQ(SizeOf(out), 0);
-    ch->busySending = 0;
+    { OutputChannel::Busy sending(*ch); }  // a stream operation ends: the channel idles
+    EXPECT_FALSE(ch->busySending());
+    {
+        OutputChannel::Busy sending(*ch);
+        raise(SIGALRM);
+        EXPECT_FALSE(ch->SendKeepAlive());
+        EXPECT_EQ(SizeOf(out), 0);
+    }
     raise(SIGALRM);
     EXPECT_EQ(SizeOf(out), 2);
     EXPECT_TRUE(ch->SendKeepAlive());

@@ -66,7 +66,6 @@ class StreamCapture {
     }
     void Close() {
         capture_detail::Current() = previous_;
-        channel_->copiesSpoolFd = channel_->oddSpoolFd = channel_->evenSpoolFd = 0;
         stream_.reset();
         channel_.reset();
         sink_.reset();

@@ -47,12 +47,12 @@ TEST(EndDoc, PlatformMEndNeverReachesTheSpools) {
     char name[] = "/tmp/velquin-spool-XXXXXX";
     int spool = mkstemp(name);
     unlink(name);
-    Out().channel.copiesSpoolFd = spool;
+    Out().channel.AttachSpool(SpoolKind::kCopies, dup(spool), "");
     ASSERT_EQ(Prnt_EndDoc(Out(), {1, 0}, PLATFORM_M), 1);
     EXPECT_EQ(lseek(spool, 0, SEEK_END), 0);
     ASSERT_EQ(Prnt_EndDoc(Out(), {1, 0}, PLATFORM_Z), 1);
     EXPECT_EQ(lseek(spool, 0, SEEK_END), 40);
-    Out().channel.copiesSpoolFd = 0;
+    Out().channel.RemoveSpool(SpoolKind::kCopies);
     close(spool);
 }
 

@@ -139,7 +139,7 @@ TEST(DuplexCommands, ManualDuplexPerDialectNeverSpooled) {
     char name[] = "/tmp/velquin-spool-XXXXXX";
     int spool = mkstemp(name);
     unlink(name);
-    Out().channel.copiesSpoolFd = spool;
+    Out().channel.AttachSpool(SpoolKind::kCopies, dup(spool), "");
     EXPECT_EQ(SendManualDuplexCmd(Out(), PLATFORM_C), 1);
     EXPECT_EQ(SendManualDuplexCmd(Out(), PLATFORM_Z), 1);
     EXPECT_EQ(SendManualDuplexCmd(Out(), PLATFORM_M), 1);
@@ -148,7 +148,7 @@ TEST(DuplexCommands, ManualDuplexPerDialectNeverSpooled) {
               (Bytes{0x0B, 0x04, 0x30, 0xC1, 0x0B, 0x04, 0x1B, 0xD6, 0, 0, 0,    0x10,
                      0,    0,    0,    0x0B, 0,    0,    0,    0,    0, 0, 0x5A, 0x5A}));
     EXPECT_EQ(lseek(spool, 0, SEEK_END), 0);
-    Out().channel.copiesSpoolFd = 0;
+    Out().channel.RemoveSpool(SpoolKind::kCopies);
     close(spool);
 }
 

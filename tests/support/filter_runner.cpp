@@ -233,9 +233,10 @@ RunResult RunFilter(const RunOptions& options) {
     if (pid == 0) {
         // The child: the signal state CUPS gives a filter, the three standard descriptors,
         // then the program. Only async-signal-safe calls from here on.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        if (options.holdKeepAliveTimer) sigaddset(&mask, SIGALRM);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
         action.sa_handler = SIG_DFL;

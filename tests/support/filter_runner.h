@@ -90,6 +90,9 @@ struct RunOptions {
     // ENOSPC); out then stays empty.
     std::optional<std::string> stdoutPath{};
     bool ignoreSigpipe = false;  // start the filter with SIGPIPE ignored
+    // Start the filter with SIGALRM blocked: its 10-second keep-alive timer then never adds
+    // filler pairs, so that two runs of one job write the same bytes however long they take.
+    bool holdKeepAliveTimer = false;
 };
 
 struct RunResult {
