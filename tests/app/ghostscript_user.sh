@@ -47,6 +47,8 @@ check_ghostscript() {
     case ${fd##*/}:$target in
       0:"$VA_TMP"/spool/*) ;;
       1:pipe:* | 2:pipe:*) ;;
+      # Ghostscript's own scratch files, in the TMPDIR it was given.
+      *:"$VA_TMP"/tmp/gs_*) ;;
       *:"$VA_TMP"/* | *:socket:*) va_fail "$label: Ghostscript holds ${fd##*/} -> $target" ;;
     esac
   done
