@@ -19,9 +19,11 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cups_binding.h"
+#include "engine/job_options.h"
 
 namespace {
 
@@ -292,6 +294,21 @@ TEST_P(PpdTest, OffersTheJobOptionsOfItsDialect) {
 
 // No option bears a name that another filter of the chain reads as its own: pdftopdf takes
 // OutputOrder (names compare without case) and logs an error for any value it does not know.
+// A queue made from the PPD as generated prints with the filter's own defaults: the PPD's
+// Default* choices, taken as the filter takes a queue's defaults, give the built-in table.
+TEST_P(PpdTest, DefaultsAreTheFiltersOwn) {
+    const std::vector<std::pair<std::string, std::string>> queue =
+        PpdOptionDefaults(ppd_.get(), JobOptionPpdNames());
+    EXPECT_FALSE(queue.empty());
+    ParsedOptions parsed("");
+    ApplyQueueDefaults(parsed, queue);
+    JobOptions options = DefaultJobOptions();
+    ParseJobOptions(options, parsed);
+    const JobOptions builtIn = DefaultJobOptions();
+    for (int i = 0; i < kJobOptionCount; ++i)
+        EXPECT_EQ(options[i].value, builtIn[i].value) << options[i].name;
+}
+
 TEST_P(PpdTest, LeavesTheOtherFiltersOptionsAlone) {
     for (const char* name : {"OutputOrder", "output-order"})
         EXPECT_EQ(ppdFindOption(ppd_.get(), name), nullptr) << name;
