@@ -1,6 +1,8 @@
 // Refusing documents the printers cannot print.
 #include "app/document_check.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 const char* SniffedFormat(const unsigned char* header, size_t length) {
@@ -15,6 +17,17 @@ const char* SniffedFormat(const unsigned char* header, size_t length) {
     if (starts("RaS2PwgR", 8)) return "image/pwg-raster";
     if (starts("UNIRAST", 8)) return "image/urf";  // with its terminating NUL
     return nullptr;
+}
+
+bool PrintableFormat(const char* format) {
+    static const char* const kFormats[] = {"application/pdf", "application/postscript",
+                                           "image/jpeg", "image/png", "image/pwg-raster",
+                                           "image/urf",
+                                           // a stream made for the printer, sent as it is
+                                           "application/vnd.velquin-printer"};
+    for (const char* f : kFormats)
+        if (!strcasecmp(f, format)) return true;
+    return false;
 }
 
 namespace {
