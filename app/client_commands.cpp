@@ -99,23 +99,33 @@ int DeletePrinter(const char* program, http_t* http, const char* name) {
     return 0;
 }
 
-int ShowJobs(const char* program, http_t* http, const char* name) {
-    const std::string resource = FindServerPrinter(http, name).resource;
+// A request of op to the named printer (the default printer for ""), its resource path in
+// resource; nullptr, after the message, when the server has no such printer.
+ipp_t* PrinterRequest(const char* program, http_t* http, const char* name, ipp_op_t op,
+                      std::string& resource) {
+    resource = FindServerPrinter(http, name).resource;
     if (resource.empty()) {
         if (*name)
             std::fprintf(stderr, "%s: Unable to get information for printer: No such printer.\n",
                          program);
         else
             std::fprintf(stderr, "%s: No default printer available.\n", program);
-        return 1;
+        return nullptr;
     }
     char uri[1024];
     httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
                     resource.c_str());
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ipp_t* request = ippNewRequest(op);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
+    return request;
+}
+
+int ShowJobs(const char* program, http_t* http, const char* name) {
+    std::string resource;
+    ipp_t* request = PrinterRequest(program, http, name, IPP_OP_GET_JOBS, resource);
+    if (!request) return 1;
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
     static const char* const kAttributes[] = {"job-id", "job-name", "job-originating-user-name",
                                               "job-state", "job-state-message"};
@@ -285,22 +295,9 @@ void PrintOption(ipp_t* printer, const char* name, ipp_attribute_t* defaultAttr)
 }
 
 int ShowOptions(const char* program, http_t* http, const char* name) {
-    const std::string resource = FindServerPrinter(http, name).resource;
-    if (resource.empty()) {
-        if (*name)
-            std::fprintf(stderr, "%s: Unable to get information for printer: No such printer.\n",
-                         program);
-        else
-            std::fprintf(stderr, "%s: No default printer available.\n", program);
-        return 1;
-    }
-    char uri[1024];
-    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
-                    resource.c_str());
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
+    std::string resource;
+    ipp_t* request = PrinterRequest(program, http, name, IPP_OP_GET_PRINTER_ATTRIBUTES, resource);
+    if (!request) return 1;
     ipp_t* printer = cupsDoRequest(http, request, resource.c_str());
     if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
         std::fprintf(stderr, "%s: Unable to get printer options: %s\n", program,

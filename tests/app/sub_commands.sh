@@ -16,8 +16,7 @@ MAN_PAGE=$3
 va_begin
 va_start_server
 va_add_printer office velquin-rz41 "$VA_TMP/out"
-printf 'Hello, printer.\n' > "$VA_TMP/hello.txt"
-head -c 4096 /dev/urandom | tr '\000%' '\001&' > "$VA_TMP/noise.bin"
+va_unprintable_files
 
 # The man page says so.
 grep -q 'refused' "$MAN_PAGE" || va_fail "the man page does not say that submit refuses documents"
