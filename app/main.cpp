@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/add_printer_page.h"
 #include "app/admin_access.h"
 #include "app/client_commands.h"
 #include "app/file_device.h"
@@ -359,6 +360,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     std::snprintf(version.name, sizeof(version.name), "Velquin Printer Application");
     std::snprintf(version.sversion, sizeof(version.sversion), VELQUIN_VERSION);
     papplSystemSetVersions(system, 1, &version);
+    AddAddPrinterPage(system, HaveDnsSd());
     if (!HaveDnsSd()) {
         papplSystemSetOperationCallback(system, RefuseDeviceSearch, nullptr);
         papplSystemAddTimerCallback(system, 0, 0, RemoveAddPrinterPage, nullptr);
