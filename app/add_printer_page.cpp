@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/models.h"
+#include "app/pappl131/advertise_new_printer.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ bool AddFromForm(pappl_client_t* client, const PageSetup& setup, FormResult& res
         } else if (pappl_printer_t* printer = papplPrinterCreate(
                        setup.system, 0, result.name.c_str(), result.driver.c_str(),
                        deviceId.empty() ? nullptr : deviceId.c_str(), result.uri.c_str())) {
+            if (setup.withDnsSd) AdvertiseNewPrinter(printer);
             char path[1024];
             papplPrinterGetPath(printer, nullptr, path, sizeof(path));
             papplClientRespondRedirect(client, HTTP_STATUS_FOUND, path);
