@@ -104,7 +104,8 @@ void PrintTo(const DefaultsCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class QueueDefaultsTest : public JobTest, public ::testing::WithParamInterface<DefaultsCase> {
+// Jobs of three numbered pages through the generated PPDs and copies of them.
+class QueueTest : public JobTest {
   protected:
     std::string Ppd(const std::string& text, const std::string& name) {
         const std::string path = dir_.File(name);
@@ -125,6 +126,8 @@ class QueueDefaultsTest : public JobTest, public ::testing::WithParamInterface<D
 
     std::string raster_;
 };
+
+class QueueDefaultsTest : public QueueTest, public ::testing::WithParamInterface<DefaultsCase> {};
 
 // The queue's changed defaults print as the same options sent with the job.
 TEST_P(QueueDefaultsTest, ChangedDefaultsPrintAsTheJobsOwnOptions) {
@@ -222,7 +225,7 @@ struct DialectPpd {
     const char* ppd;
 };
 
-class GeneratedDefaultsTest : public QueueDefaultsTest {};
+using GeneratedDefaultsTest = QueueTest;
 
 // The defaults as ppdc writes them are the filter's own: every dialect prints byte for byte
 // what it prints without the options in the PPD, with no job options and with some.
