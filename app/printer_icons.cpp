@@ -43,17 +43,18 @@ bool Inside(const Shape& s, float x, float y) {
     return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= s.radius * s.radius;
 }
 
-// The picture, 4 x 4 samples a pixel, the shapes painted over each other.
+// The picture, the shapes painted over each other; 4 x 4 samples a pixel smooth the edges of
+// the small icons, 2 x 2 are enough for the large one.
 std::vector<uint8_t> Draw(unsigned size) {
-    constexpr int kSamples = 4;
+    const int samples = size > 128 ? 2 : 4;
     std::vector<uint8_t> rgba(size_t{size} * size * 4);
     for (unsigned py = 0; py < size; ++py) {
         for (unsigned px = 0; px < size; ++px) {
             std::array<float, 4> sum{};
-            for (int sy = 0; sy < kSamples; ++sy) {
-                for (int sx = 0; sx < kSamples; ++sx) {
-                    const float x = (px + (sx + 0.5f) / kSamples) / size;
-                    const float y = (py + (sy + 0.5f) / kSamples) / size;
+            for (int sy = 0; sy < samples; ++sy) {
+                for (int sx = 0; sx < samples; ++sx) {
+                    const float x = (px + (sx + 0.5f) / samples) / size;
+                    const float y = (py + (sy + 0.5f) / samples) / size;
                     const Rgba* color = nullptr;
                     for (const Shape& s : kShapes)
                         if (Inside(s, x, y)) color = &s.color;
@@ -66,7 +67,7 @@ std::vector<uint8_t> Draw(unsigned size) {
                 }
             }
             uint8_t* out = &rgba[(size_t{py} * size + px) * 4];
-            const float alpha = sum[3] / (kSamples * kSamples);
+            const float alpha = sum[3] / (samples * samples);
             for (int c = 0; c < 3; ++c)
                 out[c] =
                     sum[3] > 0 ? static_cast<uint8_t>(std::lround(sum[c] * 255.0f / sum[3])) : 0;
