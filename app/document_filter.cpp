@@ -361,6 +361,8 @@ std::vector<std::pair<unsigned, unsigned>> PageSizes(pappl_job_t* job,
 }  // namespace
 
 bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
+    // A job cancelled before its thread started has no document left.
+    if (!papplJobGetFilename(job)) return false;
     const AppModel* model = ModelOfJob(job);
     if (!model) {
         papplJobSetMessage(job, "The printer has no Velquin model.");
