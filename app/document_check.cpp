@@ -1,9 +1,11 @@
 // Refusing documents the printers cannot print.
 #include "app/document_check.h"
 
-#include "app/pappl131/request_gate.h"
+#include <strings.h>
 
 #include <cstring>
+
+#include "app/pappl131/request_gate.h"
 
 const char* SniffedFormat(const unsigned char* header, size_t length) {
     auto starts = [&](const char* magic, size_t n) {
@@ -17,6 +19,17 @@ const char* SniffedFormat(const unsigned char* header, size_t length) {
     if (starts("RaS2PwgR", 8)) return "image/pwg-raster";
     if (starts("UNIRAST", 8)) return "image/urf";  // with its terminating NUL
     return nullptr;
+}
+
+bool PrintableFormat(const char* format) {
+    static const char* const kFormats[] = {"application/pdf", "application/postscript",
+                                           "image/jpeg", "image/png", "image/pwg-raster",
+                                           "image/urf",
+                                           // a stream made for the printer, sent as it is
+                                           "application/vnd.velquin-printer"};
+    for (const char* f : kFormats)
+        if (!strcasecmp(f, format)) return true;
+    return false;
 }
 
 namespace {

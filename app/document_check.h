@@ -10,6 +10,10 @@
 // (PDF, PostScript, JPEG, PNG, PWG and Apple raster), or nullptr when it knows none.
 const char* SniffedFormat(const unsigned char* header, size_t length);
 
+// Whether the printers print documents of this MIME type: the formats SniffedFormat tells,
+// and the printer's own stream.
+bool PrintableFormat(const char* format);
+
 // Answers a Print-Job, Validate-Job or Send-Document whose document the printer cannot
 // print with client-error-document-format-not-supported: a format outside the printer's
 // document-format-supported, or an octet-stream whose type cannot be told from its first

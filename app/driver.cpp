@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/print_job.h"
+#include "app/printer_icons.h"
 #include "app/raster_failures.h"
 #include "app/test_page.h"
 #include "app/velquin_options.h"
@@ -375,6 +376,7 @@ bool VelquinDriverCallback(pappl_system_t*, const char* driverName, const char*,
     data->rendpage_cb = EndPage;
     data->rendjob_cb = EndJob;
     data->testpage_cb = VelquinTestPage;
+    SetPrinterIcons(data);
     std::snprintf(data->make_and_model, sizeof(data->make_and_model), "%s", model->modelName);
     // A native format of its own: PAPPL 1.3.1 compares every document format with the
     // driver's and crashes when the driver has none (text/plain, an unknown octet-stream).

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/add_printer_page.h"
 #include "app/admin_access.h"
 #include "app/client_commands.h"
 #include "app/file_device.h"
@@ -329,6 +330,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     std::snprintf(version.sversion, sizeof(version.sversion), VELQUIN_VERSION);
     papplSystemSetVersions(system, 1, &version);
     RemoveDeviceSearchPage(system);
+    AddAddPrinterPage(system, HaveDnsSd());
     const std::vector<InterruptedJob> interrupted = AbortInterruptedJobs(gFiles.stateFile);
     DropJobsOutsideSpool(system, gFiles.stateFile, spool);
     RemoveRemadeJobAttributes(gFiles.stateFile, spool);

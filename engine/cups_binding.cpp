@@ -117,6 +117,20 @@ bool PpdDuplexUnitInstalled(PpdHandle ppd) {
     return option != nullptr && strcasecmp(option->defchoice, "Installed") == 0;
 }
 
+std::vector<std::pair<std::string, std::string>> PpdOptionDefaults(
+    PpdHandle ppd, std::span<const char* const> names) {
+    std::vector<std::pair<std::string, std::string>> defaults;
+    if (ppd == nullptr) return defaults;
+    // Marking the defaults keeps only the Default* lines that name a choice of their option,
+    // as CUPS's own filters take them.
+    ppdMarkDefaults(ppd);
+    for (const char* name : names) {
+        if (const ppd_choice_t* choice = ppdFindMarkedChoice(ppd, name))
+            defaults.emplace_back(name, choice->choice);
+    }
+    return defaults;
+}
+
 bool ReadPpdReason(PpdHandle ppd, const char* keyword, char* buf, size_t size) {
     if (ppd == nullptr) return false;
     return ppdLocalizeIPPReason(ppd, keyword, nullptr, buf, size) != nullptr;
@@ -132,6 +146,10 @@ ParsedOptions::~ParsedOptions() {
 
 const char* ParsedOptions::Get(const char* name) const {
     return cupsGetOption(name, count_, options_);
+}
+
+void ParsedOptions::Add(const char* name, const char* value) {
+    count_ = cupsAddOption(name, value, count_, &options_);
 }
 
 int CreateTempFile(char* name, int size) {

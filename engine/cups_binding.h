@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The value of a page header field as the raster carries it. Several fields are enums in
@@ -77,6 +79,11 @@ std::array<float, 4> PpdHardwareMargins(PpdHandle ppd);
 // installable option OptionDuplexUnit (the *DefaultOptionDuplexUnit line, which lpadmin -o
 // OptionDuplexUnit=Installed rewrites) is Installed. False for a PPD without the option.
 bool PpdDuplexUnitInstalled(PpdHandle ppd);
+// The queue's default choice of each of the named options, as a filter that marks the PPD's
+// defaults (ppdMarkDefaults) sees them: name and choice keyword, in the order of names.
+// Options the PPD lacks, and defaults that name no choice of their option, are left out.
+std::vector<std::pair<std::string, std::string>> PpdOptionDefaults(
+    PpdHandle ppd, std::span<const char* const> names);
 // The text of the PPD's cupsIPPReason entry for keyword, localised, into buf (1024 bytes).
 // Returns false when the PPD yields nothing.
 bool ReadPpdReason(PpdHandle ppd, const char* keyword, char* buf, size_t size);
@@ -90,6 +97,8 @@ class ParsedOptions {
     ParsedOptions& operator=(const ParsedOptions&) = delete;
     // The value of the option, or null when it is absent.
     const char* Get(const char* name) const;
+    // Adds the option, or replaces the value of one of that name.
+    void Add(const char* name, const char* value);
     int count() const { return count_; }
 
   private:

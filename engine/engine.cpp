@@ -143,7 +143,9 @@ class PageLoop {
           raster_(rasterFd, frontEnd.isCancelled),
           options_(args.options.c_str()),
           workers_(PageWorkerThreads(frontEnd)),
-          maxPagesAhead_(workers_.threads() > 0 ? kMaxPagesAhead : 1) {}
+          maxPagesAhead_(workers_.threads() > 0 ? kMaxPagesAhead : 1) {
+        ApplyQueueDefaults(options_, printer.optionDefaults);
+    }
     int Run();
 
   private:
@@ -186,8 +188,9 @@ class PageLoop {
     const PrinterDescription& printer_;
     Job job_;
     RasterInput raster_;
-    // The options text is parsed once; every page applies it again, so the entries that
-    // manual duplex changes come back as the text gives them and true flags stay true.
+    // The options text is parsed once, over the queue's defaults; every page applies it
+    // again, so the entries that manual duplex changes come back as the text gives them and
+    // true flags stay true.
     ParsedOptions options_;
     cups_page_header2_t header_{};
     cups_page_header2_t lastPageHeader_{};

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "output/channel.h"
 #include "output/sink.h"
@@ -23,6 +25,9 @@ struct PrinterDescription {
     std::array<float, 4> margins{};  // hardware margins in points: left, bottom, right, top
     // A PLATFORM_Z printer with its duplex unit installed prints two-sided by itself.
     bool duplexUnitInstalled = false;
+    // The queue's defaults of the job options, as the PPD's Default* choices give them
+    // (option name, choice keyword); a job option of the same name wins over its default.
+    std::vector<std::pair<std::string, std::string>> optionDefaults;
 };
 
 // The standard filter arguments of the job.

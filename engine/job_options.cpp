@@ -22,6 +22,36 @@ JobOptions DefaultJobOptions() {
              {"FineMode", 0}}};
 }
 
+namespace {
+
+// The option names that set the same entry as name does (outputorder and BlankBackPage),
+// or name alone.
+bool JobGivesEntryOf(const ParsedOptions& parsed, const char* name) {
+    if (!strcasecmp(name, kBlankBackPageOption) || !strcasecmp(name, "outputorder"))
+        return parsed.Get(kBlankBackPageOption) != nullptr || parsed.Get("outputorder") != nullptr;
+    return parsed.Get(name) != nullptr;
+}
+
+}  // namespace
+
+std::span<const char* const> JobOptionPpdNames() {
+    static const auto names = [] {
+        std::array<const char*, kJobOptionCount + 1> list{};
+        const JobOptions defaults = DefaultJobOptions();
+        for (int i = 0; i < kJobOptionCount; ++i) list[i] = defaults[i].name;
+        list[kJobOptionCount] = kBlankBackPageOption;
+        return list;
+    }();
+    return names;
+}
+
+void ApplyQueueDefaults(ParsedOptions& parsed,
+                        const std::vector<std::pair<std::string, std::string>>& defaults) {
+    for (const auto& [name, choice] : defaults) {
+        if (!JobGivesEntryOf(parsed, name.c_str())) parsed.Add(name.c_str(), choice.c_str());
+    }
+}
+
 int32_t DuplexModeValue(const char* text) {
     if (!strcasecmp(text, "DuplexNoTumble") || !strcasecmp(text, "two-sided-long-edge")) return 1;
     if (!strcasecmp(text, "DuplexTumble") || !strcasecmp(text, "two-sided-short-edge")) return 2;

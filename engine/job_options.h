@@ -6,6 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 class ParsedOptions;
 
@@ -44,6 +48,17 @@ int32_t TrueFlagValue(const char* text, int32_t current);  // "true" 1, else unc
 // The PPD option that the filter takes as the outputorder entry (where the blank back page
 // of an odd last page goes in manual duplex).
 inline constexpr const char kBlankBackPageOption[] = "BlankBackPage";
+
+// The PPD options whose queue defaults the entries start from: each entry's own name, and
+// BlankBackPage for outputorder.
+std::span<const char* const> JobOptionPpdNames();
+
+// Puts the queue's defaults (PPD option name and choice) under the job's options: a default
+// is added only where the job gives that entry under none of its names, so the job's own
+// choice wins by name before either is converted ("false" from the job over "true" from
+// the queue stays "false").
+void ApplyQueueDefaults(ParsedOptions& parsed,
+                        const std::vector<std::pair<std::string, std::string>>& defaults);
 
 // Applies every option present in the parsed text to the table; absent ones stay.
 // BlankBackPage is applied to the outputorder entry before outputorder itself.

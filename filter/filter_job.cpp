@@ -14,6 +14,7 @@
 
 #include "engine/cups_binding.h"
 #include "engine/engine.h"
+#include "engine/job_options.h"
 
 volatile sig_atomic_t cancelRequested = 0;
 
@@ -67,6 +68,9 @@ PrinterDescription DescribePrinter(PpdHandle ppd) {
     printer.mDuplex = PpdReason(ppd, "MDuplex");
     printer.margins = PpdHardwareMargins(ppd);
     printer.duplexUnitInstalled = PpdDuplexUnitInstalled(ppd);
+    // CUPS passes the job's own options only; the rest come from the queue's PPD, whose
+    // defaults lpadmin -o and CUPS's web interface change.
+    printer.optionDefaults = PpdOptionDefaults(ppd, JobOptionPpdNames());
     return printer;
 }
 

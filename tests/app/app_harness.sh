@@ -150,3 +150,10 @@ va_submit() {
   out=$(va_app submit -d "$printer" "$@" "$file") || return 1
   echo "${out##*-}"
 }
+
+# va_unprintable_files: documents no printer prints, $VA_TMP/hello.txt (text) and
+# $VA_TMP/noise.bin (bytes of no known format).
+va_unprintable_files() {
+  printf 'Hello, printer.\n' > "$VA_TMP/hello.txt"
+  head -c 4096 /dev/urandom | tr '\000%' '\001&' > "$VA_TMP/noise.bin"
+}

@@ -18,8 +18,7 @@ SAMPLE=$2
 va_begin
 va_start_server
 va_add_printer office velquin-rz41 "$VA_TMP/out"
-printf 'Hello, printer.\n' > "$VA_TMP/hello.txt"
-head -c 4096 /dev/urandom | tr '\000%' '\001&' > "$VA_TMP/noise.bin"
+va_unprintable_files
 # pwg NAME WIDTH HEIGHT [BYTES_PER_LINE]: one 8-bit gray 600-dpi PWG page header with a few
 # bytes of lines.
 pwg() {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cups_binding.h"
+#include "engine/job_options.h"
+
 namespace {
 
 TEST(JobSettings, DarknessInFiveDensitySteps) {
@@ -49,6 +52,35 @@ TEST(JobSettings, OptionsTextUsesThePpdKeywords) {
               "PageSize=Letter Resolution=600dpi InputSlot=ManualFeed Collate=true Density=4 "
               "TonerMode=true ManualDuplex=true outputorder=true NegativePrint=true "
               "DPI1200=true FeedLongEdge=true ImageRotation=true");
+}
+
+// A job with the printer's defaults prints as a CUPS queue whose PPD is as generated: the
+// app's default settings, as the options text it gives the engine, set every entry of the
+// filter's job options to the filter's own default (which the generated PPDs' defaults are
+// too), on every model.
+TEST(JobSettings, DefaultSettingsAreTheFiltersDefaults) {
+    const JobOptions builtIn = DefaultJobOptions();
+    for (const AppModel& model : AppModels()) {
+        SCOPED_TRACE(model.driverName);
+        // From a table of other values, so that an entry the text leaves out shows.
+        JobOptions options = DefaultJobOptions();
+        for (JobOption& option : options) option.value = 7;
+        // True flags are only ever switched on by the text; they start from the defaults.
+        for (int i : {kOptManualDuplex, kOptTonerMode, kOptFeedLongEdge, kOptOutputOrder,
+                      kOptDpi1200, kOptNegativePrint, kOptImageRotation, kOptCollate, kOptFineMode})
+            options[i].value = builtIn[i].value;
+        const ParsedOptions parsed(
+            BuildOptionsText(model, JobSettings{}, &model.media.front(), 600).c_str());
+        ParseJobOptions(options, parsed);
+        for (int i = 0; i < kJobOptionCount; ++i) {
+            if (i == kOptSides || (i == kOptDuplex && !model.duplexOption)) continue;
+            EXPECT_EQ(options[i].value, builtIn[i].value) << options[i].name;
+        }
+        // Each true flag the model offers is given, as "false".
+        for (const char* flag : {"ManualDuplex", "TonerMode", "FeedLongEdge", "outputorder",
+                                 "NegativePrint", "ImageRotation", "Collate"})
+            EXPECT_STREQ(parsed.Get(flag), "false") << flag;
+    }
 }
 
 // The header Ghostscript's cups device wrote through cupsfilter for vqla31.ppd, A4, 1200 dpi,

@@ -19,9 +19,11 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cups_binding.h"
+#include "engine/job_options.h"
 
 namespace {
 
@@ -288,6 +290,65 @@ TEST_P(PpdTest, OffersTheJobOptionsOfItsDialect) {
         EXPECT_STREQ(option->defchoice, expected.defaultChoice);
         EXPECT_STRNE(option->text, expected.name) << "the option needs a text for the user";
     }
+}
+
+// A queue made from the PPD as generated prints with the filter's own defaults: the PPD's
+// Default* choices, taken as the filter takes a queue's defaults, give the built-in table.
+TEST_P(PpdTest, DefaultsAreTheFiltersOwn) {
+    const std::vector<std::pair<std::string, std::string>> queue =
+        PpdOptionDefaults(ppd_.get(), JobOptionPpdNames());
+    EXPECT_FALSE(queue.empty());
+    ParsedOptions parsed("");
+    ApplyQueueDefaults(parsed, queue);
+    JobOptions options = DefaultJobOptions();
+    ParseJobOptions(options, parsed);
+    const JobOptions builtIn = DefaultJobOptions();
+    for (int i = 0; i < kJobOptionCount; ++i)
+        EXPECT_EQ(options[i].value, builtIn[i].value) << options[i].name;
+}
+
+// The two-sided options say how the model prints both sides: the printer's duplex unit
+// (PLATFORM_C), the unit where it is installed and by hand otherwise (PLATFORM_Z), by hand
+// only (PLATFORM_M). Where a model offers both, Duplex and ManualDuplex conflict, either
+// way round.
+TEST_P(PpdTest, TwoSidedOptionsSayHowTheModelPrintsBothSides) {
+    const Table table = GetParam().table;
+    const ppd_option_t* duplex = ppdFindOption(ppd_.get(), "Duplex");
+    const ppd_option_t* manual = ppdFindOption(ppd_.get(), "ManualDuplex");
+    ASSERT_NE(manual, nullptr);
+    if (table == kM) {
+        EXPECT_STREQ(manual->text, "Two-Sided Printing (Turn the Stack by Hand)");
+        return;
+    }
+    ASSERT_NE(duplex, nullptr);
+    EXPECT_STREQ(duplex->text, table == kZ
+                                   ? "Two-Sided Printing (by Hand Unless the Duplex Unit Is "
+                                     "Installed)"
+                                   : "Two-Sided Printing");
+    EXPECT_STREQ(manual->text, "Manual Two-Sided Printing (Turn the Stack by Hand)");
+    for (const char* choice : {"DuplexNoTumble", "DuplexTumble"}) {
+        ppdMarkDefaults(ppd_.get());
+        ppdMarkOption(ppd_.get(), "ManualDuplex", "true");
+        EXPECT_EQ(ppdConflicts(ppd_.get()), 0);
+        ppdMarkOption(ppd_.get(), "Duplex", choice);
+        EXPECT_GT(ppdConflicts(ppd_.get()), 0) << choice;
+    }
+}
+
+// Toner save prints at the lightest density whatever Print Density says: its label tells.
+TEST_P(PpdTest, TonerSaveSaysItOverridesThePrintDensity) {
+    const ppd_option_t* toner = ppdFindOption(ppd_.get(), "TonerMode");
+    const ppd_option_t* density = ppdFindOption(ppd_.get(), "Density");
+    ASSERT_TRUE(toner && density);
+    EXPECT_STREQ(density->text, "Print Density");
+    EXPECT_STREQ(toner->text, "Toner Save (Lightest Print, Overrides Print Density)");
+}
+
+// Each language is named once: English by *LanguageVersion, and no *cupsLanguages line that
+// names it again (CUPS lists a model's languages from both).
+TEST_P(PpdTest, NamesItsLanguageOnce) {
+    EXPECT_STREQ(ppd_->lang_version, "English");
+    EXPECT_EQ(ppdFindAttr(ppd_.get(), "cupsLanguages", nullptr), nullptr);
 }
 
 // No option bears a name that another filter of the chain reads as its own: pdftopdf takes

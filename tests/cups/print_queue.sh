@@ -1,7 +1,8 @@
 #!/bin/bash
 # A live print queue: a private cupsd, started here in the foreground on its own socket and
-# state folder, gets two queues with generated PPDs and file: devices. The sample is printed
-# with lp (copies, Collate, two-sided, manual duplex); each job must complete, with no error
+# state folder, gets three queues with generated PPDs and file: devices, one with defaults
+# changed by lpadmin -o. The sample is printed with lp (copies, Collate, two-sided, manual
+# duplex, the queue's defaults and options over them); each job must complete, with no error
 # logged by any filter, and leave the expected printer stream. Then a long manual-duplex
 # job is cancelled with cancel: the filter must end by itself (not killed by a signal) and
 # leave none of its spool files behind.
@@ -63,8 +64,16 @@ vq_job_log() { grep -F "[Job $1]" "$VQ_TMP/log/error_log"; }
 
 vq_add_queue vq_c vqla31.ppd
 vq_add_queue vq_z vqrz41.ppd
+# A queue whose defaults the administrator changed: lpadmin -o rewrites them in the queue's
+# PPD, and CUPS hands the filter only the job's own options.
+vq_add_queue vq_q vqrz41.ppd
+lpadmin -p vq_q -o Density=4 -o InputSlot=ManualFeed 2> "$VQ_TMP/lpadmin.err" ||
+  { cat "$VQ_TMP/lpadmin.err" >&2; vq_fail "lpadmin could not set the defaults of vq_q"; }
+grep -q '^\*DefaultDensity: 4' "$VQ_TMP/etc/ppd/vq_q.ppd" ||
+  vq_fail "lpadmin did not write the default density: $(grep DefaultDensity "$VQ_TMP/etc/ppd/vq_q.ppd")"
 
-# The jobs, one a line, fields separated by ";": queue; lp options; dialect; the page
+# The jobs, one a line, fields separated by ";": queue; lp options (vq_q: none takes the
+# queue's defaults, the job's own win over them); dialect; the page
 # records of the stream (b the blank back page, / the pause for turning the stack, p any
 # printed page); settings of every page record. Collated copies must come out as whole
 # sets, each page asked for once; uncollated copies are made by the printer.
@@ -74,6 +83,8 @@ jobs=(
   "vq_z; -o ManualDuplex=true;                        Z; 1 3 / b 2;   copies=1"
   "vq_z; -o ManualDuplex=true -o BlankBackPage=true;  Z; 1 3 / 2 b;   copies=1"
   "vq_z; -n 2 -o Duplex=DuplexNoTumble;               Z; 1 3 / b 2;   copies=2 duplexFlag=0"
+  "vq_q; ;                                            Z; 1 2 3;       density=4 inputTray=1"
+  "vq_q; -o Density=1 -o InputSlot=Auto;              Z; 1 2 3;       density=1 inputTray=0"
 )
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }

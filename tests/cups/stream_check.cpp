@@ -10,8 +10,9 @@
 //            operator to turn the stack; for example "1 3 / b 2". "any" accepts whatever
 //            pages a well-formed stream holds (a cancelled job).
 //   FIELD    copies, paperSize, inputTray, density, hResolution, vResolution, bits, width,
-//            height: settings every page record must carry; duplexFlag: 1 when the job
-//            flags of cmdJobSpec (C, Z) ask the printer to print two-sided (0x20), else 0;
+//            height: settings every page record must carry (density: PLATFORM_C and
+//            PLATFORM_Z send it once, in cmdDensity of the document start); duplexFlag: 1 when the
+//            job flags of cmdJobSpec (C, Z) ask the printer to print two-sided (0x20), else 0;
 //            frame: every page's marks reach each of its four edges within VALUE dots (a
 //            frame printed on the edges of the printable area)
 // Exit status 0 when everything matches; otherwise 1, with each difference on stderr.
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,6 +186,20 @@ int main(int argc, char** argv) {
                          std::to_string(gap) + " dots from an edge, at most " +
                          std::to_string(want) + " expected");
             }
+            continue;
+        }
+        if (name == "density" && result.dialect != vdecode::Dialect::kPlatformM) {
+            std::optional<int64_t> got;
+            for (const vdecode::Element& e : result.elements)
+                if (e.kind == vdecode::ElementKind::kCommand && e.name == "cmdDensity") {
+                    got = e.Value("density");
+                    break;
+                }
+            if (!got)
+                Fail("no cmdDensity with a density");
+            else if (*got != want)
+                Fail("cmdDensity: density " + std::to_string(*got) + ", expected " +
+                     std::to_string(want));
             continue;
         }
         for (size_t p = 0; p < result.pages.size(); ++p) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "engine/cups_binding.h"
 
 namespace {
@@ -86,6 +90,50 @@ TEST(JobOptions, TrueFlagsStayTrueOtherOptionsAreStoredAgain) {
     EXPECT_EQ(options[kOptNegativePrint].value, 1);
     EXPECT_EQ(options[kOptDensity].value, 1);
     EXPECT_EQ(options[kOptDuplex].value, 2);
+}
+
+// The queue's defaults go under the job's options by name, before either is converted: a
+// "false" of the job undoes a "true" of the queue, and the job's outputorder stands for its
+// BlankBackPage (one entry under two names). Names compare without case.
+TEST(JobOptions, QueueDefaultsGoUnderTheJobsOptions) {
+    struct Case {
+        const char* job;
+        std::vector<std::pair<std::string, std::string>> queue;
+        JobOptionIndex index;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"", {{"TonerMode", "True"}}, kOptTonerMode, 1},
+        {"TonerMode=False", {{"TonerMode", "True"}}, kOptTonerMode, 0},
+        {"tonermode=false", {{"TonerMode", "True"}}, kOptTonerMode, 0},
+        {"", {{"Density", "4"}}, kOptDensity, 4},
+        {"Density=1", {{"Density", "4"}}, kOptDensity, 1},
+        {"", {{"InputSlot", "ManualFeed"}}, kOptInputSlot, 1},
+        {"InputSlot=Auto", {{"InputSlot", "ManualFeed"}}, kOptInputSlot, 0},
+        {"", {{"Duplex", "DuplexTumble"}}, kOptDuplex, 2},
+        {"Duplex=None", {{"Duplex", "DuplexTumble"}}, kOptDuplex, 0},
+        {"", {{"BlankBackPage", "true"}}, kOptOutputOrder, 1},
+        {"outputorder=false", {{"BlankBackPage", "true"}}, kOptOutputOrder, 0},
+        {"BlankBackPage=false", {{"BlankBackPage", "true"}}, kOptOutputOrder, 0},
+        {"Density=3", {{"TonerMode", "True"}}, kOptTonerMode, 1},
+    };
+    for (const Case& c : cases) {
+        JobOptions options = DefaultJobOptions();
+        ParsedOptions parsed(c.job);
+        ApplyQueueDefaults(parsed, c.queue);
+        ParseJobOptions(options, parsed);
+        EXPECT_EQ(options[c.index].value, c.value) << c.job << " over " << c.queue[0].first;
+    }
+}
+
+// The PPD names the queue's defaults are looked up under: every entry's own, and the PPDs'
+// BlankBackPage.
+TEST(JobOptions, QueueDefaultsAreLookedUpForEveryEntry) {
+    const std::span<const char* const> names = JobOptionPpdNames();
+    const JobOptions defaults = DefaultJobOptions();
+    ASSERT_EQ(names.size(), size_t{kJobOptionCount} + 1);
+    for (int i = 0; i < kJobOptionCount; ++i) EXPECT_STREQ(names[i], defaults[i].name);
+    EXPECT_STREQ(names[kJobOptionCount], "BlankBackPage");
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #!/bin/bash
 # The Debian packages as a user gets them: built and checked by lintian (scripts/package.sh),
 # installed with apt-get, used, and purged, after which none of their files is left.
+#  - the driver package carries its README and suggests system-config-printer-udev;
 #  - a private cupsd (own folders, a socket in a temporary folder, stopped by its process id)
 #    lists each of the 48 models once from the packaged PPDs, matches a device ID to its
 #    PPD, and prints the sample PDF through a queue on a packaged PPD and the installed
-#    filter; the installed velquin-decode reads the stream back;
+#    filter; the installed velquin-decode reads the stream back; the cups package's own
+#    ppd-updater logic gives a queue of an older release the packaged PPD;
 #  - the app package recommends avahi-daemon, is Multi-Arch: foreign and keeps its settings
 #    file /etc/default/velquin-printer-app as a conffile; its spool folder and the link to
 #    the command socket are made on installation;
@@ -66,6 +68,18 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y "$root"/dist/*.deb > "$VQ_TMP/
   { cat "$VQ_TMP/install.log" >&2; vq_fail "apt-get install failed"; }
 files=$(dpkg -L $ours | sort -u)
 
+# What a user reads and what brings USB queues: the driver's README, and the Suggests of
+# system-config-printer-udev.
+readme=/usr/share/doc/printer-driver-velquin/README
+grep -q -x -F "$readme" <<< "$files" || vq_fail "the driver package has no $readme"
+for topic in 'lpinfo --device-id' 'lpadmin -p' 'Density=' 'TonerMode=' 'reportbug'; do
+  grep -q -F -- "$topic" "$readme" || vq_fail "$readme does not tell about $topic"
+done
+suggests=$(dpkg-query -W -f='${Suggests}' printer-driver-velquin)
+grep -q -w 'system-config-printer-udev' <<< "$suggests" ||
+  vq_fail "printer-driver-velquin does not suggest system-config-printer-udev: $suggests"
+vq_log "ok   the driver's README and its Suggests: $suggests"
+
 # ---- CUPS ---------------------------------------------------------------------------------
 vq_make_serverbin "$VQ_TMP/serverbin" /usr/lib/cups/filter/rastertovelquin ||
   vq_fail "cannot build the filter tree"
@@ -100,6 +114,36 @@ done
 pages=$(grep -c '^=== page' "$VQ_TMP/decoded.txt")
 [ "$pages" -ge 1 ] || vq_fail "the queue's stream has no page"
 vq_log "ok   the sample PDF through the packaged PPD and filter: $pages pages, decoded"
+
+# Queues follow upgrades: the cups package's trigger runs its postinst's ppd_updater with the
+# variables of each file in /usr/share/cups/ppd-updaters. That function, as the installed
+# cups package has it and pointed at the private scheduler, must give a queue made with an
+# older release's PPD (defaults changed by its administrator) the packaged PPD, defaults kept.
+updater=/usr/share/cups/ppd-updaters/printer-driver-velquin.ppd-updater
+grep -q -x -F "$updater" <<< "$files" || vq_fail "the driver package has no $updater"
+sed -n '/^ppd_updater () {/,/^}/p' /var/lib/dpkg/info/cups.postinst |
+  sed -e "s#/etc/cups/ppd#$VQ_TMP/etc/ppd#g" -e "s#/run/cups/cups.sock#$CUPS_SERVER#g" \
+    > "$VQ_TMP/ppd_updater.sh"
+[ -s "$VQ_TMP/ppd_updater.sh" ] || vq_fail "the cups package's postinst has no ppd_updater"
+packaged_ppd=/usr/share/ppd/velquin/vqrz41.ppd
+new_nick=$(sed -n 's/^\*NickName: "\(.*\)"$/\1/p' "$packaged_ppd")
+sed -e 's/^\(\*NickName: "Velquin RZ41 Series, \).*"$/\10.9.0"/' \
+  -e 's/^\*FileVersion: .*/*FileVersion: "0.9.0"/' "$packaged_ppd" > "$VQ_TMP/old-rz41.ppd"
+lpadmin -p upgraded -E -v "file://$VQ_TMP/upgraded.prn" -P "$VQ_TMP/old-rz41.ppd" \
+  -o Density=4 || vq_fail "lpadmin could not add the queue of the older PPD"
+(
+  . "$VQ_TMP/ppd_updater.sh"
+  . "$updater"
+  tempfiles=""
+  tmpfile0=$VQ_TMP/models.txt
+  ppd_updater "$DRIVER_REGEXP" "$GENNICKNAME_REGEXP"
+) > "$VQ_TMP/updater.out" 2>&1
+queue_ppd=$VQ_TMP/etc/ppd/upgraded.ppd
+grep -q -x -F "*NickName: \"$new_nick\"" "$queue_ppd" ||
+  vq_fail "the updater left the queue at $(grep '^\*NickName' "$queue_ppd"): $(cat "$VQ_TMP/updater.out")"
+grep -q '^\*DefaultDensity: 4' "$queue_ppd" ||
+  vq_fail "the updated queue lost its default density: $(grep '^\*DefaultDensity' "$queue_ppd")"
+vq_log "ok   ppd-updater: a queue of \"Velquin RZ41 Series, 0.9.0\" now has \"$new_nick\", defaults kept"
 vq_stop_cupsd
 unset CUPS_SERVER
 
