@@ -60,7 +60,13 @@ void ExpectVendorOptionsOfPpd(const AppModel& model, ppd_file_t* ppd) {
         // The printer's settings are the PPD's installable options, the others a job's.
         EXPECT_EQ(InstallableOption(ppd, o), option.textName == nullptr);
         if (!option.textName) continue;
-        EXPECT_STREQ(o->text, option.label);
+        // A PLATFORM_M PPD has no Duplex option: there manual duplex is the two-sided option
+        // and says so; the app offers it beside sides, under the label of the other PPDs.
+        if (velquin_options_detail::IsPlatform(model, "PLATFORM_M") &&
+            std::string(option.ppdKeyword) == "ManualDuplex")
+            EXPECT_STREQ(o->text, "Two-Sided Printing (Turn the Stack by Hand)");
+        else
+            EXPECT_STREQ(o->text, option.label);
         if (option.kind == VelquinOptionKind::kKeyword) {
             EXPECT_STREQ(o->choices[0].text, option.valueLabels[0]);
             EXPECT_STREQ(o->choices[1].text, option.valueLabels[1]);
