@@ -2,6 +2,8 @@
 #include "app/admin_access.h"
 
 #include "app/document_check.h"
+#include "app/pappl131/busy_raster.h"
+#include "app/pappl131/printer_delete.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -123,10 +125,13 @@ bool IsAdministrator(uid_t uid, gid_t groupid) {
 
 namespace {
 
-// A request that may go on: a document the printer cannot print is refused here, where
-// PAPPL still lets the app answer before the job is made.
+// A request that may go on: a document the printer cannot print, or a raster job the
+// printer is too busy for, is refused here, where PAPPL still lets the app answer before the
+// job is made; a printer's jobs end before PAPPL deletes it.
 http_status_t Pass(pappl_client_t* client) {
-    RefuseUnsupportedDocument(client);
+    if (papplClientGetOperation(client) == IPP_OP_DELETE_PRINTER)
+        return PrepareDeletePrinter(client);
+    if (!RefuseUnsupportedDocument(client)) RefuseBusyRaster(client);
     return HTTP_STATUS_CONTINUE;
 }
 

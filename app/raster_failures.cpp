@@ -1,6 +1,8 @@
 // Messages for raster jobs that PAPPL aborts without one.
 #include "app/raster_failures.h"
 
+#include "app/pappl131/event_dispatch.h"
+
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -15,8 +17,8 @@ namespace {
 std::mutex gEndedMutex;
 std::vector<std::pair<int, int>> gEnded;  // printer and job ids of jobs that have ended
 
-void NoteEndedJob(pappl_system_t*, pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event,
-                  void*) {
+void NoteEndedJob(pappl_system_t*, pappl_printer_t* printer, pappl_job_t* job,
+                  pappl_event_t event) {
     if (!(event & PAPPL_EVENT_JOB_COMPLETED) || !printer || !job) return;
     std::lock_guard<std::mutex> lock(gEndedMutex);
     gEnded.emplace_back(papplPrinterGetID(printer), papplJobGetID(job));
@@ -48,6 +50,6 @@ bool ExplainEndedJobs(pappl_system_t* system, void*) {
 }  // namespace
 
 void ExplainUnreadableRaster(pappl_system_t* system) {
-    papplSystemSetEventCallback(system, NoteEndedJob, nullptr);
+    AddEventHandler(system, NoteEndedJob);
     papplSystemAddTimerCallback(system, 0, 1, ExplainEndedJobs, nullptr);
 }
