@@ -1,10 +1,6 @@
 // Administration rights of the Printer Application.
 #include "app/admin_access.h"
 
-#include "app/document_check.h"
-#include "app/pappl131/busy_raster.h"
-#include "app/pappl131/printer_delete.h"
-
 #include <grp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
@@ -44,18 +40,19 @@ int Converse(int count, const struct pam_message** messages, struct pam_response
     return PAM_SUCCESS;
 }
 
-bool PamAuthenticate(const char* user, const char* password) {
+}  // namespace
+
+bool PamAuthenticate(const char* service, const char* user, const char* password) {
     Credentials credentials{user, password};
     struct pam_conv conv = {Converse, &credentials};
     pam_handle_t* pam = nullptr;
-    int status = pam_start("cups", user, &conv, &pam);
+    int status = pam_start(service, user, &conv, &pam);
     if (status == PAM_SUCCESS) status = pam_authenticate(pam, PAM_SILENT);
     if (status == PAM_SUCCESS) status = pam_acct_mgmt(pam, PAM_SILENT);
     if (pam) pam_end(pam, status);
     return status == PAM_SUCCESS;
 }
 
-// The user and password of an "Authorization: Basic" field.
 bool BasicCredentials(pappl_client_t* client, std::string& user, std::string& password) {
     const char* field = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_AUTHORIZATION);
     if (!field || std::strncmp(field, "Basic ", 6) != 0) return false;
@@ -74,8 +71,6 @@ bool BasicCredentials(pappl_client_t* client, std::string& user, std::string& pa
     std::memset(decoded, 0, sizeof(decoded));
     return !user.empty();
 }
-
-}  // namespace
 
 long LoopbackPeerUid(int clientPort, int serverPort) {
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -123,30 +118,19 @@ bool IsAdministrator(uid_t uid, gid_t groupid) {
     return false;
 }
 
-namespace {
-
-// A request that may go on: a document the printer cannot print, or a raster job the
-// printer is too busy for, is refused here, where PAPPL still lets the app answer before the
-// job is made; a printer's jobs end before PAPPL deletes it.
-http_status_t Pass(pappl_client_t* client) {
-    if (papplClientGetOperation(client) == IPP_OP_DELETE_PRINTER)
-        return PrepareDeletePrinter(client);
-    if (!RefuseUnsupportedDocument(client)) RefuseBusyRaster(client);
-    return HTTP_STATUS_CONTINUE;
+bool AsksAgainForAdministrator(pappl_client_t* client, const char* group) {
+    pappl_job_t* job = papplClientGetJob(client);
+    if (group || !job) return false;
+    const char* owner = papplJobGetUsername(job);
+    const char* me = papplClientGetUsername(client);
+    return owner && (!me || std::strcmp(owner, me) != 0);
 }
-
-}  // namespace
 
 http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t groupid, void*) {
     pappl_job_t* job = papplClientGetJob(client);
-    if (!group) {
-        // On a job of another user than the signed-in one, PAPPL asks again for an
-        // administrator; the request passes (or not) there.
-        const char* owner = job ? papplJobGetUsername(job) : nullptr;
-        const char* me = papplClientGetUsername(client);
-        if (owner && (!me || std::strcmp(owner, me) != 0)) return HTTP_STATUS_CONTINUE;
-        return Pass(client);
-    }
+    // Printing is open to everyone; on a job of another user PAPPL asks again, for an
+    // administrator, and the request passes (or not) there.
+    if (!group) return HTTP_STATUS_CONTINUE;
     // PAPPL asks for an administrator when a job's request does not come from a signed-in
     // owner; the job's own requesting user (the CUPS backend that sent it, say) passes, as
     // it does on a server without authentication.
@@ -155,7 +139,7 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
             papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
         const char* owner = papplJobGetUsername(job);
         const char* name = requester ? ippGetString(requester, 0, nullptr) : nullptr;
-        if (owner && name && !std::strcmp(owner, name)) return Pass(client);
+        if (owner && name && !std::strcmp(owner, name)) return HTTP_STATUS_CONTINUE;
     }
     http_t* http = papplClientGetHTTP(client);
     const http_addr_t* peer = httpGetAddress(http);
@@ -163,11 +147,11 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
         const long uid = LoopbackPeerUid(httpAddrPort(const_cast<http_addr_t*>(peer)),
                                          papplSystemGetHostPort(papplClientGetSystem(client)));
         if (uid >= 0 && IsAdministrator(static_cast<uid_t>(uid), groupid))
-            return Pass(client);
+            return HTTP_STATUS_CONTINUE;
     }
     std::string user, password;
     if (!BasicCredentials(client, user, password)) return HTTP_STATUS_UNAUTHORIZED;
-    const bool good = PamAuthenticate(user.c_str(), password.c_str());
+    const bool good = PamAuthenticate("cups", user.c_str(), password.c_str());
     password.assign(password.size(), '\0');
     if (!good) {
         papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Sign-in of \"%s\" failed.", user.c_str());
@@ -182,7 +166,7 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
         return HTTP_STATUS_FORBIDDEN;
     }
     papplClientSetUsername(client, user.c_str());
-    return Pass(client);
+    return HTTP_STATUS_CONTINUE;
 }
 
 void RestrictCommandSocket(const std::string& path, gid_t groupid) {

@@ -13,6 +13,16 @@
 // 401, or 403 once signed in.
 http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t groupid, void* data);
 
+// Whether PAPPL, on this request for the printers (group NULL), asks once more, for an
+// administrator: a request on a job of another user than the signed-in one.
+bool AsksAgainForAdministrator(pappl_client_t* client, const char* group);
+
+// The user and password of the request's "Authorization: Basic" field; false without one.
+bool BasicCredentials(pappl_client_t* client, std::string& user, std::string& password);
+
+// Whether PAM's service takes the user's password (and the account).
+bool PamAuthenticate(const char* service, const char* user, const char* password);
+
 // The uid that owns the client end of a loopback TCP connection from clientPort to
 // serverPort, from /proc/net/tcp and tcp6; -1 when none is found.
 long LoopbackPeerUid(int clientPort, int serverPort);

@@ -1,6 +1,8 @@
 // Refusing documents the printers cannot print.
 #include "app/document_check.h"
 
+#include "app/pappl131/request_gate.h"
+
 #include <cstring>
 
 const char* SniffedFormat(const unsigned char* header, size_t length) {
@@ -84,18 +86,6 @@ bool RefuseUnsupportedDocument(pappl_client_t* client) {
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         papplJobCancel(job);
     }
-    SendAnswerAfterDocument(client);
+    AnswerBeforePappl(client);
     return true;
-}
-
-void SendAnswerAfterDocument(pappl_client_t* client) {
-    // The rest of the document is read, as PAPPL does before it answers, so that the client
-    // hears the answer and the connection can carry its next request.
-    http_t* http = papplClientGetHTTP(client);
-    char buffer[8192];
-    while (httpGetState(http) == HTTP_STATE_POST_RECV &&
-           httpRead2(http, buffer, sizeof(buffer)) > 0) {
-    }
-    papplClientRespond(client, HTTP_STATUS_OK, nullptr, "application/ipp", 0,
-                       ippLength(papplClientGetResponse(client)));
 }

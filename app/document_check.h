@@ -21,7 +21,3 @@ const char* SniffedFormat(const unsigned char* header, size_t length);
 // answer, and lets PAPPL go on, which then finds no document to take and sends nothing
 // more. A Send-Document refused for a job that has no document yet ends that job.
 bool RefuseUnsupportedDocument(pappl_client_t* client);
-
-// Reads what is left of the request's document and sends the response as it stands: an
-// answer given from the authentication callback, before PAPPL takes the document.
-void SendAnswerAfterDocument(pappl_client_t* client);

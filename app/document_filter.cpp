@@ -361,6 +361,11 @@ std::vector<std::pair<unsigned, unsigned>> PageSizes(pappl_job_t* job,
 }  // namespace
 
 bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
+    // PAPPL's getters give NULL where a job has lost its document.
+    if (!papplJobGetFilename(job)) {
+        papplJobSetMessage(job, "The job has no document to print.");
+        return false;
+    }
     const AppModel* model = ModelOfJob(job);
     if (!model) {
         papplJobSetMessage(job, "The printer has no Velquin model.");

@@ -31,6 +31,11 @@
 #include "app/document_filter.h"
 #include "app/driver.h"
 #include "app/print_job.h"
+#include "app/pappl131/device_search.h"
+#include "app/pappl131/job_order.h"
+#include "app/pappl131/request_gate.h"
+#include "app/pappl131/restart_attributes.h"
+#include "app/pappl131/state_spool_check.h"
 
 #ifndef VELQUIN_VERSION
 #define VELQUIN_VERSION "1.0.0"
@@ -240,28 +245,6 @@ bool RestrictSocket(pappl_system_t*, void*) {
     return false;
 }
 
-// Without avahi-daemon, PAPPL's device search aborts the server: the Find-Devices operation is
-// refused and the web page that searches is taken away.
-bool HaveDnsSd() {
-    return access("/run/avahi-daemon/socket", F_OK) == 0;
-}
-
-bool RefuseDeviceSearch(pappl_client_t* client, void*) {
-    if (papplClientGetOperation(client) != IPP_OP_PAPPL_FIND_DEVICES) return false;
-    papplClientRespondIPP(client, IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED,
-                          "Device search needs avahi-daemon.");
-    return true;
-}
-
-bool RemoveAddPrinterPage(pappl_system_t* system, void*) {
-    // The timer holds a lock that removing a resource takes as well: do it from a thread.
-    std::thread([system] {
-        papplSystemRemoveResource(system, "/addprinter");
-        papplSystemRemoveLink(system, "Add Printer");
-    }).detach();
-    return false;
-}
-
 // Where the server keeps its files when not told: $SNAP_COMMON, else the folders of the
 // systemd service for root (/var/lib/velquin-printer-app/velquin-printer-app.state and
 // /var/spool/velquin-printer-app) and $HOME for others.
@@ -278,6 +261,12 @@ std::string DefaultPath(const char* what) {
     const char* home = std::getenv("HOME");
     base = std::string(home ? home : "/tmp") + "/.local/state";
     return base + "/" + kName + (std::strcmp(what, "state") ? ".d" : ".state");
+}
+
+// Each printer as it is made: its Job Messages page, and its queue in the order jobs came.
+void PreparePrinter(pappl_printer_t* printer, void* data) {
+    AddJobMessagesPage(printer, data);
+    KeepJobsInOrder(printer);
 }
 
 pappl_loglevel_t LogLevel(const char* value) {
@@ -334,7 +323,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     const char* adminGroup = option("admin-group") ? option("admin-group") : "lpadmin";
     if (const struct group* g = getgrnam(adminGroup)) gAdminGroup = g->gr_gid;
     papplSystemSetAdminGroup(system, adminGroup);
-    if (!auth) papplSystemSetAuthCallback(system, "Basic", AuthorizeClient, nullptr);
+    InstallRequestGate(system, auth);
     papplSystemAddTimerCallback(system, 0, 0, RestrictSocket, nullptr);
     if (!ListenPortFree(kName, listen, port) || !papplSystemAddListeners(system, listen)) {
         papplSystemDelete(system);
@@ -342,7 +331,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     }
     papplSystemSetHostName(system, option("server-hostname") ? option("server-hostname") : listen);
     papplSystemSetPrinterDrivers(system, static_cast<int>(gDrivers.size()), gDrivers.data(),
-                                 VelquinAutoAdd, AddJobMessagesPage, VelquinDriverCallback,
+                                 VelquinAutoAdd, PreparePrinter, VelquinDriverCallback,
                                  nullptr);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", FilterDocument,
                              nullptr);
@@ -362,11 +351,10 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     std::snprintf(version.name, sizeof(version.name), "Velquin Printer Application");
     std::snprintf(version.sversion, sizeof(version.sversion), VELQUIN_VERSION);
     papplSystemSetVersions(system, 1, &version);
-    if (!HaveDnsSd()) {
-        papplSystemSetOperationCallback(system, RefuseDeviceSearch, nullptr);
-        papplSystemAddTimerCallback(system, 0, 0, RemoveAddPrinterPage, nullptr);
-    }
+    RemoveDeviceSearchPage(system);
     const std::vector<InterruptedJob> interrupted = AbortInterruptedJobs(gFiles.stateFile);
+    DropJobsOutsideSpool(system, gFiles.stateFile, spool);
+    RemoveRemadeJobAttributes(gFiles.stateFile, spool);
     papplSystemLoadState(system, gFiles.stateFile.c_str());
     ExplainInterruptedJobs(system, interrupted);
     papplSystemAddTimerCallback(system, 0, 0, StartQueuedJobs, nullptr);
@@ -390,6 +378,7 @@ int main(int argc, char* argv[]) {
             RunClientCommand(kName, argc, argv, CommandSocketPath(), CommandSocketPath(0));
         status >= 0)
         return status;
+    if (const int status = ShowDevicesWithoutDnsSd(kName, argc, argv); status >= 0) return status;
     InstallFileDevice();
     gDrivers = VelquinDrivers();
     return papplMainloop(argc, argv, VELQUIN_VERSION, kFooter, static_cast<int>(gDrivers.size()),

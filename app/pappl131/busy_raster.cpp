@@ -16,6 +16,7 @@
 
 #include "app/document_check.h"
 #include "app/pappl131/event_dispatch.h"
+#include "app/pappl131/request_gate.h"
 #include "app/pappl131/printer_jobs.h"
 
 namespace {
@@ -110,7 +111,7 @@ bool RefuseBusyRaster(pappl_client_t* client) {
                    ippGetStatusCode(papplClientGetResponse(client)) == IPP_STATUS_ERROR_BUSY
                        ? "the printer is printing another job."
                        : "the printer holds new jobs.");
-    SendAnswerAfterDocument(client);
+    AnswerBeforePappl(client);
     return true;
 }
 

@@ -1,0 +1,19 @@
+// Reading and rewriting PAPPL 1.3.1's state file before PAPPL loads it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// One "Job ..." line of the state file, with the id of the printer whose section holds it.
+struct StateJobLine {
+    int printerId = 0;
+    std::string line;  // with its newline
+
+    // The unescaped value of name="..." on the line ("" when absent).
+    std::string Value(const char* name) const;
+};
+
+// Calls keep(job) for each Job line of the state file at path and writes the file again,
+// atomically, without the lines for which it returned false. Returns false when the file
+// could not be read or written (it is then left as it was).
+bool FilterStateJobs(const std::string& path, const std::function<bool(const StateJobLine&)>& keep);
