@@ -129,3 +129,15 @@ va_submit() {
   out=$(va_app submit -d "$printer" "$@" "$file") || return 1
   echo "${out##*-}"
 }
+
+# va_wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds; false when it
+# has not within SECONDS.
+va_wait_for() {
+  local limit=$1 i
+  shift
+  for i in $(seq 1 $((limit * 5))); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}

@@ -12,16 +12,6 @@ VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 PAGES_TOOL=$2 PPD_DIR=$3 SAMPLE=$4
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds.
-wait_for() {
-  local limit=$1 i
-  shift
-  for i in $(seq 1 $((limit * 5))); do
-    "$@" && return 0
-    sleep 0.2
-  done
-  return 1
-}
 fd_count() { ls "/proc/$VA_PID/fd" | wc -l; }
 fds_back() { [ "$(fd_count)" -le "$FDS" ]; }
 no_ghostscript() { ! pgrep -P "$VA_PID" -x gs > /dev/null; }
@@ -31,6 +21,7 @@ printing() {
 }
 spool_files() { ls "$VA_TMP/spool" | grep "^p$(printf %05d "$1")" ; }
 no_spool_files() { [ -z "$(spool_files "$1")" ]; }
+has_spool_files() { ! no_spool_files "$1"; }
 gone() {
   ! ipptool -q -T 10 "$(va_uri "$1")" /usr/share/cups/ipptool/get-printer-attributes.test \
     2> /dev/null
@@ -44,12 +35,12 @@ va_add_printer ras velquin-la31 "$VA_TMP/ras"
 "$PAGES_TOOL" "$PPD_DIR/vqla31.ppd" A5 600 1 1 false one 0 "$VA_TMP/page.pwg" \
   "$VA_TMP/page.ras" > /dev/null || va_fail "cannot write the PWG page"
 printf '%%!PS\n{ 1 pop } loop\n' > "$VA_TMP/forever.ps"
-wait_for 30 no_ghostscript || va_fail "Ghostscript runs before any job"
+va_wait_for 30 no_ghostscript || va_fail "Ghostscript runs before any job"
 FDS=$(fd_count)
 
 # A raster job for a busy printer.
 va_submit ras "$VA_TMP/forever.ps" > /dev/null || va_fail "submit of the endless job"
-wait_for 60 printing ras || va_fail "printer ras does not print the endless job"
+va_wait_for 60 printing ras || va_fail "printer ras does not print the endless job"
 sed -e '/STATUS successful-ok/d' -e '/EXPECT job-id/d' "$VA_HERE/print_format.test" \
   > "$VA_TMP/print.test"
 reply=$(ipptool -T 60 -tv -d format=image/pwg-raster -f "$VA_TMP/page.pwg" "$(va_uri ras)" \
@@ -67,11 +58,11 @@ va_log "ok   a raster job for a busy printer is refused busy and not kept"
 delete_busy() {
   local printer=$1 id=$2 how=$3
   va_submit "$printer" "$VA_TMP/forever.ps" > /dev/null || va_fail "submit to $printer"
-  wait_for 60 printing "$printer" || va_fail "$printer does not print the endless job"
+  va_wait_for 60 printing "$printer" || va_fail "$printer does not print the endless job"
   va_submit "$printer" "$SAMPLE" -o job-hold-until=indefinite > /dev/null ||
     va_fail "submit of the held job to $printer"
   va_submit "$printer" "$SAMPLE" > /dev/null || va_fail "submit of the queued job to $printer"
-  wait_for 10 test -n "$(spool_files "$id")" || va_fail "no spool file of $printer's jobs"
+  va_wait_for 10 has_spool_files "$id" || va_fail "no spool file of $printer's jobs"
   case $how in
     ipp)
       ipptool -T 120 -tv -d "printer_id=$id" "ipp://localhost:$VA_PORT/ipp/system" \
@@ -81,16 +72,16 @@ delete_busy() {
       va_app delete -d "$printer" || va_fail "the delete sub-command failed on the busy $printer" ;;
   esac
   kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died deleting the busy $printer"
-  wait_for 30 gone "$printer" || va_fail "$printer is still there"
-  wait_for 30 no_ghostscript || va_fail "Ghostscript is left after deleting $printer"
-  wait_for 30 no_spool_files "$id" ||
+  va_wait_for 30 gone "$printer" || va_fail "$printer is still there"
+  va_wait_for 30 no_ghostscript || va_fail "Ghostscript is left after deleting $printer"
+  va_wait_for 30 no_spool_files "$id" ||
     va_fail "spool files of the deleted $printer: $(spool_files "$id" | tr '\n' ' ')"
   va_log "ok   the busy $printer deleted ($how): no Ghostscript or spool file left"
 }
 delete_busy ras 3 ipp
 delete_busy p1 1 ipp
 delete_busy p2 2 command
-wait_for 30 fds_back || va_fail "the server has $(fd_count) file descriptors open, $FDS before"
+va_wait_for 30 fds_back || va_fail "the server has $(fd_count) file descriptors open, $FDS before"
 kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died"
 va_app printers > /dev/null || va_fail "the server does not answer after the deletions"
 va_log "ok   the server goes on with $(fd_count) file descriptors open, as before the jobs"

@@ -15,16 +15,6 @@ VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 PAGES_TOOL=$2 PPD_DIR=$3 SAMPLE=$4 SAMPLE_PS=$5 DECODE=$6 SECONDS_LEFT=${7:-90}
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 0.5 s until it succeeds.
-wait_for() {
-  local limit=$1 i
-  shift
-  for i in $(seq 1 $((limit * 2))); do
-    "$@" && return 0
-    sleep 0.5
-  done
-  return 1
-}
 status_of() { awk -v f="$1:" '$1 == f { print $2 }' "/proc/$VA_PID/status"; }
 fd_count() { ls "/proc/$VA_PID/fd" | wc -l; }
 no_ghostscript() { ! pgrep -P "$VA_PID" -x gs > /dev/null; }
@@ -54,7 +44,7 @@ perl -MIO::Socket::INET -e '
     exit 0;
   }' "$VA_TMP/sock" &
 LISTENER=$!
-wait_for 10 test -s "$VA_TMP/sock/port" || va_fail "the socket printer did not start"
+va_wait_for 10 test -s "$VA_TMP/sock/port" || va_fail "the socket printer did not start"
 
 va_start_server
 va_add_printer s1 velquin-la31 "$VA_TMP/s1"
@@ -80,7 +70,7 @@ sed -e '/ATTR mimeMediaType document-format/a\
 sed -e 's/Get-Job-Attributes/Release-Job/g' -e '/requested-attributes/d' \
   "$VA_HERE/job_state.test" > "$VA_TMP/release.test"
 
-wait_for 30 no_ghostscript || va_fail "Ghostscript runs before any job"
+va_wait_for 30 no_ghostscript || va_fail "Ghostscript runs before any job"
 FDS=$(fd_count) THREADS=$(status_of Threads)
 DEADLINE=$(($(date +%s) + SECONDS_LEFT))
 va_log "soak: $SECONDS_LEFT s; the server has $FDS file descriptors and $THREADS threads"
@@ -191,12 +181,12 @@ quiet() {
 }
 for p in s1 s2 s3; do va_app jobs -d "$p" | awk '$2 == "pending-held" { print $1 }' |
   while read -r id; do va_app cancel -d "$p" -j "$id" > /dev/null 2>&1; done; done
-wait_for 180 quiet || va_fail "jobs are left processing or queued after the soak"
-wait_for 60 no_ghostscript || va_fail "Ghostscript is left after the soak"
+va_wait_for 180 quiet || va_fail "jobs are left processing or queued after the soak"
+va_wait_for 60 no_ghostscript || va_fail "Ghostscript is left after the soak"
 fds_back() { [ "$(fd_count)" -le "$FDS" ]; }
 threads_back() { [ "$(status_of Threads)" -le "$THREADS" ]; }
-wait_for 120 fds_back || va_fail "$(fd_count) file descriptors open after the soak, $FDS before"
-wait_for 120 threads_back ||
+va_wait_for 120 fds_back || va_fail "$(fd_count) file descriptors open after the soak, $FDS before"
+va_wait_for 120 threads_back ||
   va_fail "$(status_of Threads) threads after the soak, $THREADS before"
 [ -s "$VA_TMP/failures" ] && { sort "$VA_TMP/failures" | uniq -c >&2; va_fail "the soak saw failures"; }
 
