@@ -1,12 +1,12 @@
 // Messages for raster jobs that PAPPL aborts without one.
 #include "app/raster_failures.h"
 
-#include "app/pappl131/event_dispatch.h"
-
 #include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "app/pappl131/event_dispatch.h"
 
 const char kUnreadableRaster[] =
     "The printer could not read the document's raster data: a page header without a size or "

@@ -16,8 +16,8 @@
 
 #include "app/document_check.h"
 #include "app/pappl131/event_dispatch.h"
-#include "app/pappl131/request_gate.h"
 #include "app/pappl131/printer_jobs.h"
+#include "app/pappl131/request_gate.h"
 
 namespace {
 
@@ -44,8 +44,7 @@ std::vector<std::pair<int, int>> gCreated;  // printer and job ids of new raster
 
 void NoteCreatedJob(pappl_system_t*, pappl_printer_t* printer, pappl_job_t* job,
                     pappl_event_t event) {
-    if (!(event & PAPPL_EVENT_JOB_CREATED) || !printer || !job ||
-        !IsRaster(papplJobGetFormat(job)))
+    if (!(event & PAPPL_EVENT_JOB_CREATED) || !printer || !job || !IsRaster(papplJobGetFormat(job)))
         return;
     std::lock_guard<std::mutex> lock(gCreatedMutex);
     gCreated.emplace_back(papplPrinterGetID(printer), papplJobGetID(job));
@@ -86,9 +85,8 @@ bool ExplainBusyJobs(pappl_system_t* system, void*) {
         if (gCreated.empty() || gExplaining) return true;
         created.swap(gCreated);
     }
-    RunOffMainLoop(gExplaining, [system, created = std::move(created)] {
-        ExplainJobs(system, created);
-    });
+    RunOffMainLoop(gExplaining,
+                   [system, created = std::move(created)] { ExplainJobs(system, created); });
     return true;
 }
 

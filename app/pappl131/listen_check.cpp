@@ -26,7 +26,8 @@ bool ListenPortFree(const char* program, const std::string& host, int port) {
         if (fd < 0) continue;  // a family this machine has no sockets for
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        if (httpAddrFamily(&a->addr) == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+        if (httpAddrFamily(&a->addr) == AF_INET6)
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
         if (bind(fd, reinterpret_cast<const sockaddr*>(&a->addr),
                  static_cast<socklen_t>(httpAddrLength(&a->addr))) != 0 &&
             errno == EADDRINUSE)

@@ -32,7 +32,8 @@ bool HasJobs(pappl_printer_t* printer) {
 
 http_status_t PrepareDeletePrinter(pappl_client_t* client) {
     pappl_printer_t* printer = papplClientGetPrinter(client);
-    if (!printer || papplPrinterIsDeleted(printer) || !HasJobs(printer)) return HTTP_STATUS_CONTINUE;
+    if (!printer || papplPrinterIsDeleted(printer) || !HasJobs(printer))
+        return HTTP_STATUS_CONTINUE;
 
     const bool accepting = papplPrinterIsAcceptingJobs(printer);
     papplPrinterDisable(printer);

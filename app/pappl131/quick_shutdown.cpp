@@ -16,7 +16,8 @@
 namespace {
 
 volatile sig_atomic_t gTerminate = 0;
-struct sigaction gPapplTerm {}, gPapplInt {};
+struct sigaction gPapplTerm {
+}, gPapplInt{};
 bool (*gSave)(pappl_system_t*) = nullptr;
 
 // Notes the signal and hands it to PAPPL's own handler, which starts its shutdown.
