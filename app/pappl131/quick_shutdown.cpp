@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "app/pappl131/printer_jobs.h"
@@ -16,8 +18,9 @@
 namespace {
 
 volatile sig_atomic_t gTerminate = 0;
-struct sigaction gPapplTerm {
-}, gPapplInt{};
+// PAPPL's own handlers of SIGTERM and SIGINT.
+struct sigaction gPapplTerm = {};
+struct sigaction gPapplInt = {};
 bool (*gSave)(pappl_system_t*) = nullptr;
 
 // Notes the signal and hands it to PAPPL's own handler, which starts its shutdown.
@@ -42,22 +45,40 @@ void NotePrinter(pappl_printer_t* printer, void* data) {
     static_cast<std::vector<pappl_printer_t*>*>(data)->push_back(printer);
 }
 
-void StopIfIdle(pappl_system_t* system) {
+// When the last look found no job printing (0: not yet, or one was printing).
+std::atomic<int64_t> gIdleAt{0};
+std::atomic<bool> gLooking{false};
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void LookForPrinting(pappl_system_t* system) {
     std::vector<pappl_printer_t*> printers;
     papplSystemIteratePrinters(system, NotePrinter, &printers);
     for (pappl_printer_t* printer : printers)
-        if (PrinterIsPrinting(printer)) return;
-    papplLog(system, PAPPL_LOGLEVEL_INFO,
-             "Stopping: no job is printing; held and queued jobs are kept for the next start.");
-    if (gSave) gSave(system);
-    // PAPPL's own shutdown would wait for the held jobs; nothing else is left to do.
-    _exit(0);
+        if (PrinterIsPrinting(printer)) {
+            gIdleAt = 0;
+            return;
+        }
+    gIdleAt = Now();
 }
 
-std::atomic<bool> gLooking{false};
-
+// Looks (off the loop) whether a job prints; once a fresh look found none, the state is
+// saved and the server exits, from the main loop, where no other save can run meanwhile.
 bool StopWhenIdle(pappl_system_t* system, void*) {
-    if (gTerminate) RunOffMainLoop(gLooking, [system] { StopIfIdle(system); });
+    if (!gTerminate) return true;
+    const int64_t idleAt = gIdleAt;
+    if (idleAt && Now() - idleAt < 1500 && !gLooking) {
+        papplLog(system, PAPPL_LOGLEVEL_INFO,
+                 "Stopping: no job is printing; held and queued jobs are kept for the next start.");
+        if (gSave) gSave(system);
+        // PAPPL's own shutdown would wait for the held jobs; nothing else is left to do.
+        _exit(0);
+    }
+    RunOffMainLoop(gLooking, [system] { LookForPrinting(system); });
     return true;
 }
 
