@@ -35,6 +35,7 @@
 #include "app/pappl131/job_order.h"
 #include "app/pappl131/request_gate.h"
 #include "app/pappl131/restart_attributes.h"
+#include "app/pappl131/state_file.h"
 #include "app/pappl131/state_spool_check.h"
 
 #ifndef VELQUIN_VERSION
@@ -139,57 +140,21 @@ struct InterruptedJob {
     int id;
 };
 
-std::string QuotedValue(const std::string& line, const char* name) {
-    const std::string key = std::string(" ") + name + "=\"";
-    const size_t at = line.find(key);
-    if (at == std::string::npos) return "";
-    std::string value;
-    for (size_t i = at + key.size(); i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) ++i;
-        value.push_back(line[i]);
-    }
-    return value;
-}
-
 std::vector<InterruptedJob> AbortInterruptedJobs(const std::string& path) {
     std::vector<InterruptedJob> jobs;
-    std::FILE* in = std::fopen(path.c_str(), "r");
-    if (!in) return jobs;
-    std::string text, line;
-    int printerId = 0;
-    char buffer[4096];
-    bool changed = false;
-    while (std::fgets(buffer, sizeof(buffer), in)) {
-        line += buffer;
-        if (line.empty() || line.back() != '\n') continue;
-        if (line.rfind("<Printer ", 0) == 0)
-            printerId = std::atoi(QuotedValue(line, "id").c_str());
-        const std::string processing = " state=\"" + std::to_string(IPP_JSTATE_PROCESSING) + "\"";
-        if (line.rfind("Job ", 0) == 0 && line.find(processing) != std::string::npos) {
-            line.replace(line.find(processing), processing.size(),
-                         " state=\"" + std::to_string(IPP_JSTATE_ABORTED) + "\"");
-            if (line.find(" completed=\"") == std::string::npos)
-                line.insert(line.size() - 1,
-                            " completed=\"" + std::to_string(static_cast<long>(time(nullptr))) + "\"");
-            jobs.push_back({printerId, std::atoi(QuotedValue(line, "id").c_str())});
-            changed = true;
-        }
-        text += line;
-        line.clear();
-    }
-    std::fclose(in);
-    text += line;
-    if (!changed) return jobs;
-    const std::string temp = path + ".new";
-    std::FILE* out = std::fopen(temp.c_str(), "w");
-    if (!out) return {};
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool flushed = std::fflush(out) == 0 && fsync(fileno(out)) == 0;
-    if (std::fclose(out) != 0 || !written || !flushed || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return {};
-    }
-    return jobs;
+    const std::string processing = " state=\"" + std::to_string(IPP_JSTATE_PROCESSING) + "\"";
+    const bool saved = FilterStateJobs(path, [&](StateJobLine& job) {
+        std::string& line = job.line;
+        if (line.find(processing) == std::string::npos) return true;
+        line.replace(line.find(processing), processing.size(),
+                     " state=\"" + std::to_string(IPP_JSTATE_ABORTED) + "\"");
+        if (line.find(" completed=\"") == std::string::npos)
+            line.insert(line.size() - 1,
+                        " completed=\"" + std::to_string(static_cast<long>(time(nullptr))) + "\"");
+        jobs.push_back({job.printerId, std::atoi(job.Value("id").c_str())});
+        return true;
+    });
+    return saved ? jobs : std::vector<InterruptedJob>();
 }
 
 void ExplainInterruptedJobs(pappl_system_t* system, const std::vector<InterruptedJob>& jobs) {

@@ -14,7 +14,8 @@
 // a second thread for the job that is still pending.
 //
 // The job thread's entry and the two cancel calls are taken over here (symbols of the
-// executable come before libpappl's, and libpappl reaches them through its GOT and PLT):
+// executable come before libpappl's, and libpappl reaches them through its GOT and PLT;
+// PAPPL-PRIVATE: that libpappl 1.3.1 calls them so, and the thread entry's name):
 // - a job thread whose job is no longer pending when it runs (canceled or held meanwhile)
 //   does not process it, and looks for the printer's next job instead;
 // - a job thread whose job another thread already processes leaves it to that one;

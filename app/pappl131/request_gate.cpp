@@ -1,12 +1,14 @@
 // PAPPL 1.3.1: the authentication callback is the only call into the app between a request's
-// arrival and PAPPL's work on it: the operation callback comes after the system operations
-// (PAPPL-Find-Devices among them, system-ipp.c) and after nothing of a job's creation
-// (printer-ipp.c). The callback is made only where an operation asks for authorisation
-// (client-auth.c), never for the command socket, and only when the app sets one.
+// arrival and PAPPL's work on it: the operation callback is asked only for operations PAPPL
+// does not handle itself (system-ipp.c, printer-ipp.c, job-ipp.c), so never for
+// PAPPL-Find-Devices or a job's creation. The authentication callback is made where an
+// operation asks for authorisation (client-auth.c), never for the command socket, and only
+// when the app sets one.
 // Seen as: with -o auth-service=... the app's document check was not installed, and checks
 // that must come before a job exists had no single place.
 // Mended upstream: not yet known. Goes when: PAPPL has a hook that sees every request before
-// it is processed. Test: tests/app/request_gate.sh.
+// it is processed. Test: tests/app/state_injection.sh (also with an auth service),
+// tests/app/device_search.sh, tests/app/bad_formats.sh.
 #include "app/pappl131/request_gate.h"
 
 #include <pwd.h>
@@ -78,6 +80,9 @@ void ReadRestOfDocument(pappl_client_t* client) {
     }
 }
 
+// PAPPL-PRIVATE: relies on PAPPL's request flow after the authentication callback
+// (_papplClientProcessIPP, client-ipp.c): an answer already sent leaves the connection
+// waiting, and PAPPL sends its own response only when it is not.
 void AnswerBeforePappl(pappl_client_t* client) {
     ReadRestOfDocument(client);
     papplClientRespond(client, HTTP_STATUS_OK, nullptr, "application/ipp", 0,

@@ -53,7 +53,7 @@ void StripFile(const std::string& path) {
 }  // namespace
 
 void RemoveRemadeJobAttributes(const std::string& statePath, const std::string& spool) {
-    FilterStateJobs(statePath, [&](const StateJobLine& job) {
+    FilterStateJobs(statePath, [&](StateJobLine& job) {
         const int state = std::atoi(job.Value("state").c_str());
         const int id = std::atoi(job.Value("id").c_str());
         if (state >= IPP_JSTATE_STOPPED || id <= 0 || job.printerId <= 0) return true;

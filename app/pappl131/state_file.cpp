@@ -20,8 +20,7 @@ std::string StateJobLine::Value(const char* name) const {
     return value;
 }
 
-bool FilterStateJobs(const std::string& path,
-                     const std::function<bool(const StateJobLine&)>& keep) {
+bool FilterStateJobs(const std::string& path, const std::function<bool(StateJobLine&)>& keep) {
     std::FILE* in = std::fopen(path.c_str(), "r");
     if (!in) return false;
     std::string text;
@@ -38,11 +37,9 @@ bool FilterStateJobs(const std::string& path,
         }
         if (line.rfind("Job ", 0) == 0) {
             job.line = line;
-            if (!keep(job)) {
-                changed = true;
-                line.clear();
-                continue;
-            }
+            const bool kept = keep(job);
+            changed = changed || !kept || job.line != line;
+            line = kept ? job.line : "";
         }
         text += line;
         line.clear();

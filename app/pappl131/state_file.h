@@ -13,7 +13,8 @@ struct StateJobLine {
     std::string Value(const char* name) const;
 };
 
-// Calls keep(job) for each Job line of the state file at path and writes the file again,
-// atomically, without the lines for which it returned false. Returns false when the file
-// could not be read or written (it is then left as it was).
-bool FilterStateJobs(const std::string& path, const std::function<bool(const StateJobLine&)>& keep);
+// Calls keep(job) for each Job line of the state file at path, which may change job.line,
+// and, when a line changed or was dropped, writes the file again, atomically, without the
+// lines for which it returned false. Returns false when the file could not be read or
+// written (it is then left as it was).
+bool FilterStateJobs(const std::string& path, const std::function<bool(StateJobLine&)>& keep);

@@ -41,7 +41,7 @@ bool InsideFolder(const std::string& file, const std::string& folder) {
 void DropJobsOutsideSpool(pappl_system_t* system, const std::string& statePath,
                           const std::string& spool) {
     const std::string folder = RealPath(spool);
-    FilterStateJobs(statePath, [&](const StateJobLine& job) {
+    FilterStateJobs(statePath, [&](StateJobLine& job) {
         const std::string file = job.Value("filename");
         if (file.empty() || InsideFolder(file, folder)) return true;
         papplLog(system, PAPPL_LOGLEVEL_WARN,

@@ -9,8 +9,7 @@ set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 SAMPLE=$2
-[ "$(id -u)" = 0 ] || { va_log "skipped: needs root to run clients as nobody"; exit 0; }
-as_nobody() { runuser -u nobody -- "$@"; }
+va_need_root
 toner_save() {
   ipptool -tv "$(va_uri office)" "$VA_HERE/get_defaults.test" 2> /dev/null |
     sed -n 's/^ *toner-save-default (boolean) = //p'

@@ -44,6 +44,15 @@ va_free_port() {
   return 1
 }
 
+# For tests that run clients as the unprivileged user nobody: skips the test (exit 0) unless
+# it runs as root.
+va_need_root() {
+  [ "$(id -u)" = 0 ] || { va_log "skipped: needs root to run clients as nobody"; exit 0; }
+}
+
+# as_nobody COMMAND...: runs the command as the user nobody.
+as_nobody() { runuser -u nobody -- "$@"; }
+
 # The app as a client of the private server.
 va_app() { "$APP" "$@"; }
 

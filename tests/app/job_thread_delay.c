@@ -11,6 +11,11 @@
 
 typedef void* (*start_fn)(void*);
 
+// The server's own children (Ghostscript) run without the shim.
+__attribute__((constructor)) static void LeaveChildrenAlone(void) {
+    unsetenv("LD_PRELOAD");
+}
+
 static void Hold(const char* where) {
     const char* at = getenv("VELQUIN_JOB_DELAY_AT");
     const char* ms = getenv("VELQUIN_JOB_DELAY_MS");

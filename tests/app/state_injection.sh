@@ -12,8 +12,7 @@ set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 SAMPLE=$2
-[ "$(id -u)" = 0 ] || { va_log "skipped: needs root to run clients as nobody"; exit 0; }
-as_nobody() { runuser -u nobody -- "$@"; }
+va_need_root
 
 va_begin
 cp "$SAMPLE" "$VA_TMP/sample.pdf" && chmod 644 "$VA_TMP/sample.pdf"
