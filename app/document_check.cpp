@@ -1,6 +1,7 @@
 // Refusing documents the printers cannot print.
 #include "app/document_check.h"
 
+#include "app/pappl131/driver_attributes.h"
 #include "app/pappl131/request_gate.h"
 
 #include <cstring>
@@ -22,7 +23,7 @@ const char* SniffedFormat(const unsigned char* header, size_t length) {
 namespace {
 
 bool PrinterTakes(pappl_printer_t* printer, const char* format) {
-    ipp_t* attrs = papplPrinterGetDriverAttributes(printer);
+    ipp_t* attrs = CopyDriverAttributes(printer);
     ipp_attribute_t* supported =
         ippFindAttribute(attrs, "document-format-supported", IPP_TAG_MIMETYPE);
     const bool takes = !supported || ippContainsString(supported, format);
