@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "app/pappl131/driver_attributes.h"
 #include "app/pappl131/request_gate.h"
 
 const char* SniffedFormat(const unsigned char* header, size_t length) {
@@ -35,7 +36,7 @@ bool PrintableFormat(const char* format) {
 namespace {
 
 bool PrinterTakes(pappl_printer_t* printer, const char* format) {
-    ipp_t* attrs = papplPrinterGetDriverAttributes(printer);
+    ipp_t* attrs = CopyDriverAttributes(printer);
     ipp_attribute_t* supported =
         ippFindAttribute(attrs, "document-format-supported", IPP_TAG_MIMETYPE);
     const bool takes = !supported || ippContainsString(supported, format);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/pappl131/driver_attributes.h"
 #include "app/print_job.h"
 #include "app/printer_icons.h"
 #include "app/raster_failures.h"
@@ -281,7 +282,7 @@ class VendorValues {
     VendorValues(pappl_job_t* job, const pappl_pr_options_t* options)
         : job_(job),
           options_(options),
-          driverAttrs_(papplPrinterGetDriverAttributes(papplJobGetPrinter(job))) {}
+          driverAttrs_(CopyDriverAttributes(papplJobGetPrinter(job))) {}
     VendorValues(const VendorValues&) = delete;
     VendorValues& operator=(const VendorValues&) = delete;
     ~VendorValues() { ippDelete(driverAttrs_); }

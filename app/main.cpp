@@ -26,6 +26,9 @@
 #include "app/file_device.h"
 #include "app/ghostscript_user.h"
 #include "app/job_messages_page.h"
+#include "app/memory_release.h"
+#include "app/pappl131/listen_check.h"
+#include "app/pappl131/server_guards.h"
 #include "app/raster_failures.h"
 #include "app/document_filter.h"
 #include "app/driver.h"
@@ -298,7 +301,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     InstallRequestGate(system, auth);
     papplSystemAddTimerCallback(system, 0, 0, RestrictSocket, nullptr);
     RemoveCommandSocketAtExit(system, CommandSocketPath());
-    if (!papplSystemAddListeners(system, listen)) {
+    if (!ListenPortFree(kName, listen, port) || !papplSystemAddListeners(system, listen)) {
         papplSystemDelete(system);
         return nullptr;
     }
@@ -340,6 +343,9 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
     papplSystemSetSaveCallback(system, SaveState, &gFiles);
     papplSystemAddTimerCallback(system, 0, 1, WakeMainLoop, nullptr);
     ExplainUnreadableRaster(system);
+    InstallServerGuards(system, spool,
+                        [](pappl_system_t* s) { return SaveState(s, &gFiles); });
+    TrimMemoryAfterJobs(system);
     return system;
 }
 
@@ -348,6 +354,7 @@ pappl_system_t* MakeSystem(int numOptions, cups_option_t* options, void*) {
 int main(int argc, char* argv[]) {
     // Spool files, the state file and the printer streams of file:// devices are the owner's.
     umask(077);
+    CapMallocArenas();
     // A user's own server first, then the system's, as PAPPL's client commands look.
     if (const int status = RefuseWithoutServer(kName, argc, argv, CommandSocketPath(),
                                                CommandSocketPath(0));

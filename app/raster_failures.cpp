@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/pappl131/event_dispatch.h"
+
 const char kUnreadableRaster[] =
     "The printer could not read the document's raster data: a page header without a size or "
     "with a wrong line length, or a page that ends early.";
@@ -15,8 +17,8 @@ namespace {
 std::mutex gEndedMutex;
 std::vector<std::pair<int, int>> gEnded;  // printer and job ids of jobs that have ended
 
-void NoteEndedJob(pappl_system_t*, pappl_printer_t* printer, pappl_job_t* job, pappl_event_t event,
-                  void*) {
+void NoteEndedJob(pappl_system_t*, pappl_printer_t* printer, pappl_job_t* job,
+                  pappl_event_t event) {
     if (!(event & PAPPL_EVENT_JOB_COMPLETED) || !printer || !job) return;
     std::lock_guard<std::mutex> lock(gEndedMutex);
     gEnded.emplace_back(papplPrinterGetID(printer), papplJobGetID(job));
@@ -48,6 +50,6 @@ bool ExplainEndedJobs(pappl_system_t* system, void*) {
 }  // namespace
 
 void ExplainUnreadableRaster(pappl_system_t* system) {
-    papplSystemSetEventCallback(system, NoteEndedJob, nullptr);
+    AddEventHandler(system, NoteEndedJob);
     papplSystemAddTimerCallback(system, 0, 1, ExplainEndedJobs, nullptr);
 }

@@ -18,7 +18,9 @@
 
 #include "app/admin_access.h"
 #include "app/document_check.h"
+#include "app/pappl131/busy_raster.h"
 #include "app/pappl131/device_search.h"
+#include "app/pappl131/printer_delete.h"
 #include "app/pappl131/request_text.h"
 
 namespace {
@@ -56,8 +58,10 @@ http_status_t RequestGate(pappl_client_t* client, const char* group, gid_t group
                                      ? AuthorizeClient(client, group, groupid, nullptr)
                                      : AuthorizeWithService(client, group, groupid);
     if (status != HTTP_STATUS_CONTINUE || AsksAgainForAdministrator(client, group)) return status;
+    if (papplClientGetOperation(client) == IPP_OP_DELETE_PRINTER)
+        return PrepareDeletePrinter(client);
     // Answers of the app's own, for a request that may go on.
-    if (!GuardDeviceSearch(client)) RefuseUnsupportedDocument(client);
+    if (!GuardDeviceSearch(client) && !RefuseUnsupportedDocument(client)) RefuseBusyRaster(client);
     return HTTP_STATUS_CONTINUE;
 }
 

@@ -157,3 +157,15 @@ va_unprintable_files() {
   printf 'Hello, printer.\n' > "$VA_TMP/hello.txt"
   head -c 4096 /dev/urandom | tr '\000%' '\001&' > "$VA_TMP/noise.bin"
 }
+
+# va_wait_for SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds; false when it
+# has not within SECONDS.
+va_wait_for() {
+  local limit=$1 i
+  shift
+  for i in $(seq 1 $((limit * 5))); do
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
