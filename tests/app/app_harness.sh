@@ -56,6 +56,13 @@ as_nobody() { runuser -u nobody -- "$@"; }
 # The app as a client of the private server.
 va_app() { "$APP" "$@"; }
 
+# va_answers: whether a server answers the command socket. (The status sub-command exits 0
+# either way; it says "Server is not running." when none answers.)
+va_answers() {
+  local out
+  out=$(va_app status 2>&1) && [ "$out" != "Server is not running." ]
+}
+
 # va_uri PRINTER: the printer's IPP URI on the private server.
 va_uri() { echo "ipp://localhost:$VA_PORT/ipp/print/$1"; }
 
@@ -73,7 +80,7 @@ va_start_server() {
     for i in $(seq 1 150); do
       kill -0 "$VA_PID" 2> /dev/null || break
       if (exec 3<> "/dev/tcp/127.0.0.1/$VA_PORT") 2> /dev/null &&
-        va_app status > /dev/null 2>&1; then
+        va_answers; then
         return 0
       fi
       sleep 0.1

@@ -87,7 +87,7 @@ expect_aborted hangup "$id" "three.pwg on the closed connection" '*printer*'
 
 # The server is still up and a working printer prints.
 kill -0 "$VA_PID" 2> /dev/null || va_fail "the server is gone"
-va_app status > /dev/null || va_fail "the server does not answer"
+va_answers || va_fail "the server does not answer"
 va_add_printer good velquin-la31 "$VA_TMP/good"
 id=$(va_submit good "$VA_TMP/three.pwg") || va_fail "submit to good failed"
 [ "$(va_wait_job good "$id" 300)" = completed ] || va_fail "the working printer's job"

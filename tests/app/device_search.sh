@@ -52,7 +52,7 @@ sock=$(printf %s "$SNAP_COMMON/velquin-printer-app.sock" | sed 's|/|%2F|g')
 ipptool -q "ipp://$sock/ipp/system" "$VA_HERE/find_local_devices.test" ||
   va_fail "Find-Devices over the command socket"
 kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died on a device search"
-va_app status > /dev/null || va_fail "the server does not answer after the device searches"
+va_answers || va_fail "the server does not answer after the device searches"
 va_log "ok: Find-Devices of every type answered, server alive"
 
 va_app devices > "$VA_TMP/devices.out" 2> "$VA_TMP/devices.err"

@@ -57,6 +57,6 @@ status=$?
 [ "$status" -ne 0 ] || va_fail "the second server exited with 0"
 grep -q "Port $VA_PORT of localhost is already in use" "$VA_TMP/second.out" ||
   { cat "$VA_TMP/second.out" >&2; va_fail "the second server does not say the port is taken"; }
-va_app status > /dev/null || va_fail "the first server does not answer its command socket"
+va_answers || va_fail "the first server does not answer its command socket"
 [ "$(job_state p1 "$held")" = pending-held ] || va_fail "the first server lost job $held"
 va_log "ok   a second server on the same port exits $status: $(head -n 1 "$VA_TMP/second.out")"
