@@ -14,8 +14,10 @@
 
 // PAPPL 1.3.1 registers its schemes all at once, the first time a device is looked up, and
 // a scheme registered first is kept. These two add its network (socket, dnssd, snmp) and
-// USB schemes; the library exports them without declaring them. Weak, so that a library
-// without them leaves PAPPL's file device in place rather than failing to load.
+// USB schemes; the library exports them without declaring them (PAPPL-PRIVATE:
+// _papplDeviceAdd* of device-network.c and device-usb.c). PAPPL 1.4.0 has papplDeviceRemoveScheme,
+// with which the app can replace PAPPL's file scheme instead. Weak, so that a library without them
+// leaves PAPPL's file device in place rather than failing to load.
 extern "C" void _papplDeviceAddNetworkSchemes(void) __attribute__((weak));
 extern "C" void _papplDeviceAddUSBScheme(void) __attribute__((weak));
 

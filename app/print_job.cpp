@@ -171,7 +171,8 @@ void PrintJob::WatchDevice() {
 }
 
 // Shuts the printer's connection down under the blocked write. PAPPL 1.3.1 has no call for
-// it: the data of its socket devices starts with the socket.
+// it: the data of its socket devices starts with the socket (PAPPL-PRIVATE: the layout of
+// device-network.c's _pappl_socket_t).
 void PrintJob::GiveUpDevice() {
     const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job_));
     if (!uri || (std::strncmp(uri, "socket:", 7) && std::strncmp(uri, "dnssd:", 6) &&
