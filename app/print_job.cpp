@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <set>
+
+#include "app/pappl131/printer_job_gate.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ constexpr auto kKeepAlivePeriod = std::chrono::seconds(10);
 // turns the stack.
 constexpr auto kManualDuplexPause = std::chrono::seconds(10);
 
-// PAPPL 1.3.1 can start a printer's next job while one is printing: its job check reads the
-// printer's current job before it takes the printer's lock, and so starts a second one when
-// two jobs arrive at the moment the first starts. Both would write into one device, and the
-// first to end closes it under the other. A job waits here until the printer's earlier job is
-// through.
 std::atomic<int> gDeviceTimeout{300};
 // A printer that has taken nothing for this long is marked offline while it stays so.
 constexpr int64_t kOfflineAfterMs = 5000;
@@ -34,10 +30,6 @@ int64_t NowMs() {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-std::mutex gPrintersMutex;
-std::condition_variable gPrinterFree;
-std::set<pappl_printer_t*> gPrinting;
 
 }  // namespace
 
@@ -60,16 +52,8 @@ PrintJob::~PrintJob() {
 bool PrintJob::TakePrinter() {
     pappl_printer_t* printer = papplJobGetPrinter(job_);
     bool waited = false;
-    {
-        std::unique_lock<std::mutex> lock(gPrintersMutex);
-        while (gPrinting.count(printer) != 0) {
-            if (papplJobIsCanceled(job_)) return false;
-            waited = true;
-            gPrinterFree.wait_for(lock, std::chrono::milliseconds(200));
-        }
-        gPrinting.insert(printer);
-        printer_ = printer;
-    }
+    if (!EnterPrinterGate(printer, job_, waited)) return false;
+    printer_ = printer;
     if (!waited) return true;
     papplLogJob(job_, PAPPL_LOGLEVEL_WARN,
                 "PAPPL started this job while another one of the printer was printing; it has "
@@ -95,12 +79,8 @@ void PrintJob::ReleasePrinter() {
         ownDevice_ = false;
     }
     if (!printer_) return;
-    {
-        std::lock_guard<std::mutex> lock(gPrintersMutex);
-        gPrinting.erase(printer_);
-        printer_ = nullptr;
-    }
-    gPrinterFree.notify_all();
+    LeavePrinterGate(printer_);
+    printer_ = nullptr;
 }
 
 void SetDeviceTimeout(int seconds) {
