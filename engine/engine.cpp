@@ -200,6 +200,7 @@ class PageLoop {
     bool keepAliveStarted_ = false;
     int32_t rasterPage_ = 0;  // pages of the raster so far, skipped ones included
     bool endOfJob_ = false;   // the pages are read; blank page, replays and document end
+    PageDoneEvent pageDone_;  // a page's data is compressed: it may be due
     // Last: the workers are joined before anything their tasks point to goes.
     PageWorkers workers_;
     size_t maxPagesAhead_;
@@ -429,9 +430,9 @@ void PageLoop::QueuePage(std::shared_ptr<PageInFlight> page) {
     const uint32_t units = page->encoder ? page->encoder->Units() : 0;
     page->unitsLeft = units;
     for (uint32_t unit = 0; unit < units; ++unit) {
-        workers_.Submit([page, unit] {
+        workers_.Submit([this, page, unit] {
             page->encoder->EncodeUnit(unit);
-            page->unitsLeft.fetch_sub(1);
+            if (page->unitsLeft.fetch_sub(1) == 1) pageDone_.Notify();
         });
     }
     PageInFlight* raw = page.get();
@@ -688,8 +689,11 @@ void PageLoop::WaitAfterManualDuplex() {
 int PageLoop::Run() {
     JobContext& ctx = job_.ctx;
     OutputChannel& ch = job_.channel;
-    // While the sender of the raster is slow, the pages read go out to the printer.
-    raster_.SetIdleHandler([this] { SendPending(Drain::kAll); });
+    // While the sender of the raster is slow, the pages read go out to the printer, each as
+    // soon as its data is compressed and the pages before it are out; the job never stops
+    // reading to wait for a compression. Without the wake-up, it waits for all of them.
+    const Drain whileIdle = pageDone_.fd() >= 0 ? Drain::kDue : Drain::kAll;
+    raster_.SetIdleHandler([this, whileIdle] { SendPending(whileIdle); }, pageDone_.fd());
     const size_t nameLength = std::min(printer_.modelName.size(), job_.modelName.size() - 1);
     std::memcpy(job_.modelName.data(), printer_.modelName.data(), nameLength);
     job_.modelName[nameLength] = '\0';
