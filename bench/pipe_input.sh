@@ -24,21 +24,7 @@ trap 'rm -rf "$WORK"' EXIT
 [ "$CORES" -gt "$(nproc)" ] && CORES=$(nproc)
 PIN="taskset -c 0-$((CORES - 1))"
 
-ppd() {  # model file
-  cat > "$2" <<PPD
-*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "BENCH.PPD"
-*Manufacturer: "Velquin"
-*Product: "(bench)"
-*ModelName: "$1"
-*NickName: "$1"
-*ShortNickName: "bench"
-PPD
-}
+. bench/bench_lib.sh
 
 model() {
   case $1 in
@@ -68,11 +54,7 @@ printf '%-10s %-6s %5s %8s %8s %10s %7s' dialect page cores file_s pipe_s pipe/f
 [ -n "$OLD" ] && printf ' %8s %14s' old_pipe old_pipe/file
 echo
 for page in text photo; do
-  i=0
-  : > "$WORK/job.ps"
-  while [ $i -lt "$PAGES" ]; do cat "bench/pages/$page.ps" >> "$WORK/job.ps"; i=$((i + 1)); done
-  gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=cups -dcupsColorSpace=18 -dcupsBitsPerColor=8 \
-    -r600 -sPAPERSIZE=a4 -sOutputFile="$WORK/job.ras" "$WORK/job.ps" > /dev/null 2>&1
+  render_job $page "$PAGES" "$WORK/job.ras"
   for dialect in C Z M; do
     ppd "$(model $dialect)" "$WORK/$dialect.ppd"
     export PPD="$WORK/$dialect.ppd"

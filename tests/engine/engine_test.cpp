@@ -137,6 +137,16 @@ std::vector<JobCase> Cases() {
     };
 }
 
+// Writes bytes from offset `from` to the end into fd (a pipe to the job), then closes it.
+void WriteRestAndClose(int fd, const std::string& bytes, size_t from) {
+    while (from < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + from, bytes.size() - from);
+        if (n <= 0) break;
+        from += size_t(n);
+    }
+    close(fd);
+}
+
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -205,13 +215,7 @@ TEST_F(EngineTest, TimerThreadKeepsASlowJobAlive) {
         const size_t half = raster.size() / 6;
         EXPECT_EQ(write(fds[1], raster.data(), half), ssize_t(half));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        size_t done = half;
-        while (done < raster.size()) {
-            ssize_t n = write(fds[1], raster.data() + done, raster.size() - done);
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        close(fds[1]);
+        WriteRestAndClose(fds[1], raster, half);
     });
 
     Bytes out;
@@ -291,13 +295,7 @@ TEST_F(EngineTest, PagesReadGoOutWhileTheRasterIsSilent) {
                 sentBeforeTheRest = wrote.wait_for(lock, std::chrono::seconds(60),
                                                    [&] { return out.size() >= twoPagesOut; });
             }
-            size_t done = cut;
-            while (done < raster.size()) {
-                ssize_t n = write(fds[1], raster.data() + done, raster.size() - done);
-                if (n <= 0) break;
-                done += size_t(n);
-            }
-            close(fds[1]);
+            WriteRestAndClose(fds[1], raster, cut);
         });
 
         CallbackSink sink([&](const uint8_t* data, size_t length) -> ssize_t {
