@@ -30,21 +30,7 @@ trap 'rm -rf "$WORK"' EXIT
 PIN="taskset -c 0"
 [ "${CORES:-one}" = all ] && PIN=""
 
-ppd() {  # model file
-  cat > "$2" <<PPD
-*PPD-Adobe: "4.3"
-*FormatVersion: "4.3"
-*FileVersion: "1.0"
-*LanguageVersion: English
-*LanguageEncoding: ISOLatin1
-*PCFileName: "BENCH.PPD"
-*Manufacturer: "Velquin"
-*Product: "(bench)"
-*ModelName: "$1"
-*NickName: "$1"
-*ShortNickName: "bench"
-PPD
-}
+. bench/bench_lib.sh
 
 settings() {  # dialect dpi: sets model and jbig (pbmtojbg's options for the dialect)
   case $1 in
@@ -114,11 +100,7 @@ multi_pages() {
     jbig_s /foo2zjs /jbig rss_MB rss/gr
   for page in text photo; do
     # one raster stream of PAGES pages: the page's PostScript PAGES times over
-    i=0
-    : > "$WORK/job.ps"
-    while [ $i -lt "$PAGES" ]; do cat "bench/pages/$page.ps" >> "$WORK/job.ps"; i=$((i + 1)); done
-    gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=cups -dcupsColorSpace=18 -dcupsBitsPerColor=8 \
-      -r600 -sPAPERSIZE=a4 -sOutputFile="$WORK/job.ras" "$WORK/job.ps" > /dev/null 2>&1
+    render_job $page "$PAGES" "$WORK/job.ras"
     for dialect in C Z M; do
       settings $dialect 600
       ppd "$model" "$WORK/$dialect.ppd"

@@ -2,8 +2,10 @@
 #include "engine/cups_binding.h"
 
 #include <cups/ppd.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +17,26 @@ namespace {
 // How long a cancelled job waits for input that has gone silent.
 constexpr int kSilenceAfterCancelMs = 1000;
 constexpr int kPollSliceMs = 100;
-// The raster is read from its descriptor in pieces of this size.
-constexpr size_t kReadAhead = 256 * 1024;
+// The raster is read from its descriptor in pieces of up to this size, which is also the
+// pipe buffer asked for: about 220 lines of an A4 page at 600 dpi.
+constexpr size_t kReadAhead = 1024 * 1024;
+
+// Raises the buffer of a pipe to kReadAhead, or to the largest size the kernel grants below
+// it (an unprivileged process may not go beyond /proc/sys/fs/pipe-max-size); a buffer that is
+// already larger, and any other descriptor, are left as they are.
+void WidenPipe(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    const int now = fcntl(fd, F_GETPIPE_SZ);
+    for (int size = int(kReadAhead); size > now && size >= 128 * 1024; size /= 2)
+        if (fcntl(fd, F_SETPIPE_SZ, size) >= 0) return;
+}
 
 }  // namespace
 
 RasterInput::RasterInput(int fd, std::function<bool()> isCancelled)
     : fd_(fd), isCancelled_(std::move(isCancelled)), ahead_(kReadAhead) {
+    WidenPipe(fd_);
     stream_ = cupsRasterOpenIO(Read, this, CUPS_RASTER_READ);
 }
 
@@ -30,19 +45,28 @@ RasterInput::~RasterInput() {
 }
 
 // Reads through poll so that a cancel is seen while the sender is silent; the stream counts
-// as ended when the job is cancelled and nothing has come for a second.
+// as ended when the job is cancelled and nothing has come for a second. While it waits, the
+// idle handler runs once at the start and again whenever the wake-up descriptor is signalled.
 ssize_t RasterInput::Fill() {
     int silentMs = 0;
     bool idle = false;
     for (;;) {
-        struct pollfd p = {fd_, POLLIN, 0};
-        int ready = poll(&p, 1, idle || !onIdle_ ? kPollSliceMs : 0);
+        struct pollfd p[2] = {{fd_, POLLIN, 0}, {onIdle_ ? wakeFd_ : -1, POLLIN, 0}};
+        int ready = poll(p, 2, idle || !onIdle_ ? kPollSliceMs : 0);
         if (ready == 0 && !idle && onIdle_) {
             idle = true;
             onIdle_();
             continue;
         }
         if (ready < 0 && errno != EINTR) return -1;
+        if (ready > 0 && p[1].revents != 0) {
+            uint64_t count;
+            while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+            }
+            idle = true;
+            onIdle_();
+            if (p[0].revents == 0) continue;
+        }
         if (ready > 0) {
             ssize_t n = read(fd_, ahead_.data(), ahead_.size());
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

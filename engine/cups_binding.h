@@ -30,16 +30,21 @@ uint32_t RawField(const Field& field) {
 struct ppd_file_s;
 using PpdHandle = ppd_file_s*;
 
-// The raster input of one job, read from a descriptor through libcups. The reads look at the
-// job's cancel flag while the input is silent: once the job is cancelled and no byte has come
-// for a second, the input counts as ended, so a cancelled job never waits for a sender that
-// has stopped sending.
+// The raster input of one job, read from a descriptor through libcups in large pieces. A pipe
+// gets a larger buffer where the kernel allows it, so that the sender is not held up by the
+// job's pauses. The reads look at the job's cancel flag while the input is silent: once the
+// job is cancelled and no byte has come for a second, the input counts as ended, so a
+// cancelled job never waits for a sender that has stopped sending.
 class RasterInput {
   public:
     RasterInput(int fd, std::function<bool()> isCancelled);
-    // Called once whenever the input has nothing to read and the job would wait for it: the
-    // job sends what it has ready meanwhile.
-    void SetIdleHandler(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
+    // onIdle is called whenever the input has nothing to read and the job would wait for it,
+    // and again each time wakeFd (an eventfd, or -1 for none) becomes readable while it waits:
+    // the job sends what it has ready meanwhile and goes on waiting.
+    void SetIdleHandler(std::function<void()> onIdle, int wakeFd = -1) {
+        onIdle_ = std::move(onIdle);
+        wakeFd_ = wakeFd;
+    }
     ~RasterInput();
     RasterInput(const RasterInput&) = delete;
     RasterInput& operator=(const RasterInput&) = delete;
@@ -60,6 +65,7 @@ class RasterInput {
     int fd_;
     std::function<bool()> isCancelled_;
     std::function<void()> onIdle_;
+    int wakeFd_ = -1;
     bool atEnd_ = false;
     cups_raster_t* stream_ = nullptr;
     // libcups asks for a line at a time; the descriptor is read in large pieces instead.

@@ -37,14 +37,20 @@ constexpr size_t kDropPiece = 65536;
 // bitmaps wait in memory, and the reading stays ahead of the compression.
 constexpr size_t kMaxPagesAhead = 4;
 
-// A page's bitmap. It is not cleared when it is made: screening line by line writes every
-// byte of it, and the other ways of screening clear it first.
+// A page's bitmap. It is not cleared when it is made or taken over from an earlier page:
+// screening line by line writes every byte of it, and the other ways of screening clear it
+// first.
 struct PageBitmap {
     std::unique_ptr<uint8_t[]> bytes;
     size_t size = 0;
     void Allocate(size_t n) {
         bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
         size = n;
+    }
+    void TakeOver(PageBitmap& other) {
+        bytes = std::move(other.bytes);
+        size = other.size;
+        other.size = 0;
     }
     void Clear() { std::memset(bytes.get(), 0, size); }
     uint8_t* data() { return bytes.get(); }
@@ -162,6 +168,9 @@ class PageLoop {
     AfterPage PrintPage();
     AfterPage NoMemoryForPage();
     AfterPage AfterStop() const;
+    void TakeBitmap(PageBitmap& mono, size_t size);
+    void KeepBitmap(PageBitmap& mono);
+    uint8_t* GrayPage(size_t size);
     void QueuePage(std::shared_ptr<PageInFlight> page);
     void WritePage(PageInFlight& page);
     void RouteTo(int32_t number, std::optional<bool> toStdout);
@@ -203,6 +212,13 @@ class PageLoop {
     bool keepAliveStarted_ = false;
     int32_t rasterPage_ = 0;  // pages of the raster so far, skipped ones included
     bool endOfJob_ = false;   // the pages are read; blank page, replays and document end
+    // Buffers of pages that have been sent, kept for the pages to come: a fresh bitmap or gray
+    // page costs a page fault for every 4 KB the screening first touches. The spare bitmaps
+    // are at most as many as were in flight at once, so the job's peak does not grow.
+    std::vector<PageBitmap> spareBitmaps_;
+    std::unique_ptr<uint8_t[]> grayPage_;  // the whole gray page of a quarter-turned page
+    size_t grayPageSize_ = 0;
+    PageDoneEvent pageDone_;  // a page's data is compressed: it may be due
     // Last: the workers are joined before anything their tasks point to goes.
     PageWorkers workers_;
     size_t maxPagesAhead_;
@@ -432,9 +448,9 @@ void PageLoop::QueuePage(std::shared_ptr<PageInFlight> page) {
     const uint32_t units = page->encoder ? page->encoder->Units() : 0;
     page->unitsLeft = units;
     for (uint32_t unit = 0; unit < units; ++unit) {
-        workers_.Submit([page, unit] {
+        workers_.Submit([this, page, unit] {
             page->encoder->EncodeUnit(unit);
-            page->unitsLeft.fetch_sub(1);
+            if (page->unitsLeft.fetch_sub(1) == 1) pageDone_.Notify();
         });
     }
     PageInFlight* raw = page.get();
@@ -462,7 +478,42 @@ void PageLoop::WritePage(PageInFlight& page) {
             job_.ReportFailure("main() :: End page Fail ! \n");
     }
     page.encoder.reset();
-    page.bitmap.Release();
+    KeepBitmap(page.bitmap);
+}
+
+// Gives mono a bitmap of size bytes: a spare one of that size, else a new one (in place of a
+// spare of another size, whose memory goes first). Throws std::bad_alloc.
+void PageLoop::TakeBitmap(PageBitmap& mono, size_t size) {
+    for (PageBitmap& spare : spareBitmaps_) {
+        if (spare.size != size) continue;
+        mono.TakeOver(spare);
+        std::swap(spare, spareBitmaps_.back());
+        spareBitmaps_.pop_back();
+        return;
+    }
+    if (!spareBitmaps_.empty()) spareBitmaps_.pop_back();
+    mono.Allocate(size);
+}
+
+// Keeps the bitmap of a page that has been sent for a later page, or frees it.
+void PageLoop::KeepBitmap(PageBitmap& mono) {
+    if (spareBitmaps_.size() < spareBitmaps_.capacity()) {
+        spareBitmaps_.emplace_back();
+        spareBitmaps_.back().TakeOver(mono);
+    }
+    mono.Release();
+}
+
+// The gray page of size bytes, kept from page to page and made larger when a page needs it.
+// Throws std::bad_alloc.
+uint8_t* PageLoop::GrayPage(size_t size) {
+    if (grayPageSize_ < size) {
+        grayPage_.reset();
+        grayPageSize_ = 0;
+        grayPage_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+        grayPageSize_ = size;
+    }
+    return grayPage_.get();
 }
 
 // Sends the pending output in job order. A page is sent once its data is compressed; with
@@ -525,9 +576,8 @@ PageLoop::AfterPage PageLoop::PrintPage() {
     PageBitmap& mono = page->bitmap;
     try {
         line.resize(std::min<size_t>(header_.cupsBytesPerLine, kDropPiece));
-        mono.Allocate(
-            ((ctx.twoBitMode ? size_t(geometry.width) << 1 : geometry.width) * geometry.height) /
-            8);
+        const size_t lineBits = ctx.twoBitMode ? size_t(geometry.width) << 1 : geometry.width;
+        TakeBitmap(mono, lineBits * geometry.height / 8);
     } catch (const std::bad_alloc&) {
         return NoMemoryForPage();
     }
@@ -539,13 +589,12 @@ PageLoop::AfterPage PageLoop::PrintPage() {
     // lines read, on every dialect, so that the printer is never left inside a page.
     if (geometry.feedFlag == 0x40 ||
         !ScreenWhileReading(line, mono, page->dots, geometry, rotate180)) {
-        std::unique_ptr<uint8_t[]> grayPage;
+        uint8_t* gray = nullptr;
         try {
-            grayPage = std::make_unique_for_overwrite<uint8_t[]>(size_t(width) * height);
+            gray = GrayPage(size_t(width) * height);
         } catch (const std::bad_alloc&) {
             return NoMemoryForPage();
         }
-        uint8_t* gray = grayPage.get();
         mono.Clear();
         ReadPageLines(
             line, geometry, [&](uint32_t i) { return gray + size_t(i) * width; }, [](uint32_t) {});
@@ -691,8 +740,16 @@ void PageLoop::WaitAfterManualDuplex() {
 int PageLoop::Run() {
     JobContext& ctx = job_.ctx;
     OutputChannel& ch = job_.channel;
-    // While the sender of the raster is slow, the pages read go out to the printer.
-    raster_.SetIdleHandler([this] { SendPending(Drain::kAll); });
+    // While the sender of the raster is slow, the pages read go out to the printer, each as
+    // soon as its data is compressed and the pages before it are out; the job never stops
+    // reading to wait for a compression. Without the wake-up, it waits for all of them.
+    const Drain whileIdle = pageDone_.fd() >= 0 ? Drain::kDue : Drain::kAll;
+    try {
+        spareBitmaps_.reserve(maxPagesAhead_);
+    } catch (const std::bad_alloc&) {
+        // No spares: every page gets a bitmap of its own.
+    }
+    raster_.SetIdleHandler([this, whileIdle] { SendPending(whileIdle); }, pageDone_.fd());
     const size_t nameLength = std::min(printer_.modelName.size(), job_.modelName.size() - 1);
     std::memcpy(job_.modelName.data(), printer_.modelName.data(), nameLength);
     job_.modelName[nameLength] = '\0';

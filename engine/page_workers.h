@@ -4,7 +4,11 @@
 // joined when the object goes, on every path.
 #pragma once
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -38,4 +42,26 @@ class PageWorkers {
     std::condition_variable changed_;  // a task was queued or finished, or the workers stop
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
+};
+
+// Tells the job's thread that a page's data is compressed, through a descriptor that it
+// polls beside its raster input while it waits for the input. fd() is -1 when the system
+// gave no eventfd; then nobody is told.
+class PageDoneEvent {
+  public:
+    PageDoneEvent() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~PageDoneEvent() {
+        if (fd_ >= 0) close(fd_);
+    }
+    PageDoneEvent(const PageDoneEvent&) = delete;
+    PageDoneEvent& operator=(const PageDoneEvent&) = delete;
+    // Called from any thread.
+    void Notify() {
+        const uint64_t one = 1;
+        if (fd_ >= 0) (void)!write(fd_, &one, sizeof one);
+    }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
 };

@@ -328,6 +328,49 @@ void CountDots(const Screening& sc, uint64_t dots, uint64_t& dotCount) {
 
 constexpr uint32_t kTurnStrip = 64;
 
+// Turns one strip of the page by a quarter: strip row r, column k (of `lines`) is source line
+// lines-1-k, byte r0 + r. Blocks of 8 x 8 bytes are turned in registers (eight 64-bit loads,
+// three rounds of swaps, eight stores); the rows and columns beyond whole blocks go byte by
+// byte.
+void TurnStrip(const uint8_t* grayPage, uint32_t width, uint32_t lines, uint32_t r0, uint32_t rows,
+               uint8_t* strip) {
+    const uint32_t blockRows = rows & ~7u, blockLines = lines & ~7u;
+    for (uint32_t k = 0; k < blockLines; k += 8) {
+        const uint8_t* src[8];
+        for (uint32_t i = 0; i < 8; ++i) src[i] = grayPage + size_t(lines - 1 - k - i) * width + r0;
+        for (uint32_t r = 0; r < blockRows; r += 8) {
+            uint64_t m[8];
+            for (uint32_t i = 0; i < 8; ++i) std::memcpy(&m[i], src[i] + r, 8);
+            // m[i] byte j is element (i, j); swap the off-diagonal halves, then quarters, then
+            // single bytes, so that m[j] byte i holds it.
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint64_t t = ((m[i] >> 32) ^ m[i + 4]) & 0x00000000FFFFFFFFull;
+                m[i] ^= t << 32;
+                m[i + 4] ^= t;
+            }
+            for (uint32_t i : {0u, 1u, 4u, 5u}) {
+                const uint64_t t = ((m[i] >> 16) ^ m[i + 2]) & 0x0000FFFF0000FFFFull;
+                m[i] ^= t << 16;
+                m[i + 2] ^= t;
+            }
+            for (uint32_t i = 0; i < 8; i += 2) {
+                const uint64_t t = ((m[i] >> 8) ^ m[i + 1]) & 0x00FF00FF00FF00FFull;
+                m[i] ^= t << 8;
+                m[i + 1] ^= t;
+            }
+            for (uint32_t j = 0; j < 8; ++j)
+                std::memcpy(strip + size_t(r + j) * lines + k, &m[j], 8);
+        }
+        for (uint32_t i = 0; i < 8; ++i)
+            for (uint32_t r = blockRows; r < rows; ++r)
+                strip[size_t(r) * lines + k + i] = src[i][r];
+    }
+    for (uint32_t k = blockLines; k < lines; ++k) {
+        const uint8_t* src = grayPage + size_t(lines - 1 - k) * width + r0;
+        for (uint32_t r = 0; r < rows; ++r) strip[size_t(r) * lines + k] = src[r];
+    }
+}
+
 }  // namespace
 
 const char* ScreenFamilyLine(bool newHalftone) {
@@ -380,12 +423,7 @@ int HalftonePageTurned(const uint8_t* grayPage, uint32_t width, uint32_t lines, 
     uint64_t dots = 0;
     for (uint32_t r0 = 0; r0 < width; r0 += kTurnStrip) {
         const uint32_t rows = std::min(kTurnStrip, width - r0);
-        // Turned row r, column k is source line lines-1-k, byte r; read the source a line
-        // at a time, a strip of columns wide.
-        for (uint32_t k = 0; k < lines; ++k) {
-            const uint8_t* src = grayPage + size_t(lines - 1 - k) * width + r0;
-            for (uint32_t r = 0; r < rows; ++r) strip[size_t(r) * lines + k] = src[r];
-        }
+        TurnStrip(grayPage, width, lines, r0, rows, strip.data());
         dots += screener.Run(strip.data(), rows, r0, monoBuf + size_t(r0) * outLineBytes);
     }
     CountDots(sc, dots, dotCount);

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -135,6 +137,16 @@ std::vector<JobCase> Cases() {
     };
 }
 
+// Writes bytes from offset `from` to the end into fd (a pipe to the job), then closes it.
+void WriteRestAndClose(int fd, const std::string& bytes, size_t from) {
+    while (from < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + from, bytes.size() - from);
+        if (n <= 0) break;
+        from += size_t(n);
+    }
+    close(fd);
+}
+
 class EngineTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -203,13 +215,7 @@ TEST_F(EngineTest, TimerThreadKeepsASlowJobAlive) {
         const size_t half = raster.size() / 6;
         EXPECT_EQ(write(fds[1], raster.data(), half), ssize_t(half));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        size_t done = half;
-        while (done < raster.size()) {
-            ssize_t n = write(fds[1], raster.data() + done, raster.size() - done);
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        close(fds[1]);
+        WriteRestAndClose(fds[1], raster, half);
     });
 
     Bytes out;
@@ -258,6 +264,59 @@ TEST_F(EngineTest, TimerThreadKeepsASlowJobAlive) {
     for (const vdecode::Element& e : expected.elements)
         if (e.kind == vdecode::ElementKind::kSeparator) --extra;
     EXPECT_EQ(extra, size_t(pairs.load()));
+}
+
+// The raster stops after page 2, with nothing of page 3, until pages 1 and 2 have gone out
+// to the printer: a job waiting for its input sends each page as its compression ends,
+// without more input to wake it. Then the rest comes, and the job is the lone job's.
+TEST_F(EngineTest, PagesReadGoOutWhileTheRasterIsSilent) {
+    for (size_t i : {size_t{0}, size_t{1}}) {  // PLATFORM_C and PLATFORM_Z, three pages each
+        const JobCase& c = cases_[i];
+        const JobResult reference = RunCase(c, paths_[i]);
+        const vdecode::DecodeResult decoded = vdecode::DecodeStream(reference.out);
+        ASSERT_TRUE(decoded.ok) << c.name;
+        size_t twoPagesOut = 0;  // the printer stream up to the end of page 2
+        for (const vdecode::Element& e : decoded.elements)
+            if (e.page == 1) twoPagesOut = std::max(twoPagesOut, e.offset + e.length);
+        ASSERT_GT(twoPagesOut, 0u) << c.name;
+        const std::string raster = vtest::ReadFileBytes(paths_[i]);
+        const size_t cut = vtest::RasterBytes(std::span(c.pages).first(2)).size();
+
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::mutex outMutex;
+        std::condition_variable wrote;
+        Bytes out;
+        bool sentBeforeTheRest = false;
+        std::thread sender([&] {
+            EXPECT_EQ(write(fds[1], raster.data(), cut), ssize_t(cut));
+            {
+                std::unique_lock<std::mutex> lock(outMutex);
+                sentBeforeTheRest = wrote.wait_for(lock, std::chrono::seconds(60),
+                                                   [&] { return out.size() >= twoPagesOut; });
+            }
+            WriteRestAndClose(fds[1], raster, cut);
+        });
+
+        CallbackSink sink([&](const uint8_t* data, size_t length) -> ssize_t {
+            std::lock_guard<std::mutex> lock(outMutex);
+            out.insert(out.end(), data, data + length);
+            wrote.notify_all();
+            return static_cast<ssize_t>(length);
+        });
+        FrontEnd frontEnd;
+        std::string log;
+        frontEnd.log = [&](const char* text) { log += text; };
+        JobArguments args{"7", "user", c.name, "1", c.options};
+        const int status = RunPrintJob(fds[0], sink, args, c.printer, frontEnd);
+        sender.join();
+        close(fds[0]);
+        MaskJobTime(out);
+        EXPECT_EQ(status, 0) << c.name << "\n" << log;
+        EXPECT_TRUE(sentBeforeTheRest) << c.name << ": pages 1 and 2 waited for more raster";
+        EXPECT_EQ(log, reference.log) << c.name;
+        EXPECT_TRUE(out == reference.out) << c.name << ": the stream differs";
+    }
 }
 
 }  // namespace

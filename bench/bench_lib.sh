@@ -1,0 +1,27 @@
+# Shared by the whole-filter benchmarks (sourced; WORK is the work folder): a minimal PPD for
+# a model, and a raster job of one page's PostScript rendered many times over.
+
+ppd() {  # model file
+  cat > "$2" <<PPD
+*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "BENCH.PPD"
+*Manufacturer: "Velquin"
+*Product: "(bench)"
+*ModelName: "$1"
+*NickName: "$1"
+*ShortNickName: "bench"
+PPD
+}
+
+render_job() {  # page count out: bench/pages/PAGE.ps COUNT times over, as 600-dpi A4 raster
+  i=0
+  : > "$WORK/job.ps"
+  while [ $i -lt "$2" ]; do cat "bench/pages/$1.ps" >> "$WORK/job.ps"; i=$((i + 1)); done
+  gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=cups -dcupsColorSpace=18 -dcupsBitsPerColor=8 \
+    -r600 -sPAPERSIZE=a4 -sOutputFile="$3" "$WORK/job.ps" > /dev/null 2>&1
+  rm -f "$WORK/job.ps"
+}
