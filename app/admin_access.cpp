@@ -24,7 +24,8 @@ struct Credentials {
 int Converse(int count, const struct pam_message** messages, struct pam_response** replies,
              void* data) {
     auto* credentials = static_cast<Credentials*>(data);
-    auto* answers = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
+    auto* answers =
+        static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
     if (!answers) return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i) {
         const char* text = nullptr;
@@ -103,7 +104,8 @@ long LoopbackPeerUid(int clientPort, int serverPort) {
 bool IsAdministrator(uid_t uid, gid_t groupid) {
     if (uid == 0 || uid == getuid()) return true;
     if (groupid == static_cast<gid_t>(-1)) return false;
-    struct passwd pw {}, *found = nullptr;
+    struct passwd pw {
+    }, *found = nullptr;
     std::vector<char> buffer(16384);
     if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
     if (pw.pw_gid == groupid) return true;
@@ -135,8 +137,8 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
     // owner; the job's own requesting user (the CUPS backend that sent it, say) passes, as
     // it does on a server without authentication.
     if (job) {
-        ipp_attribute_t* requester = ippFindAttribute(
-            papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
+        ipp_attribute_t* requester =
+            ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
         const char* owner = papplJobGetUsername(job);
         const char* name = requester ? ippGetString(requester, 0, nullptr) : nullptr;
         if (owner && name && !std::strcmp(owner, name)) return HTTP_STATUS_CONTINUE;
@@ -157,7 +159,8 @@ http_status_t AuthorizeClient(pappl_client_t* client, const char* group, gid_t g
         papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Sign-in of \"%s\" failed.", user.c_str());
         return HTTP_STATUS_UNAUTHORIZED;
     }
-    struct passwd pw {}, *found = nullptr;
+    struct passwd pw {
+    }, *found = nullptr;
     std::vector<char> buffer(16384);
     if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found ||
         !IsAdministrator(pw.pw_uid, groupid)) {

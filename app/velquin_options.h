@@ -59,13 +59,12 @@ constexpr VelquinOption Boolean(const char* ippName, const char* label,
 // In the order PAPPL lists them. DPI1200 is offered under two names: the finer halftone
 // screen of PLATFORM_C and PLATFORM_Z, the 1200-dpi mode of PLATFORM_M.
 inline constexpr VelquinOption kVelquinOptions[] = {
-    velquin_options_detail::Boolean("toner-save",
-                                    "Toner Save (Lightest Print, Overrides Print Density)", velquin_options_detail::Every,
-                                    &JobSettings::tonerSave, "TonerMode"),
-    velquin_options_detail::Boolean("manual-duplex",
-                                    "Manual Two-Sided Printing (Turn the Stack by Hand)",
-                                    velquin_options_detail::Every, &JobSettings::manualDuplex,
-                                    "ManualDuplex"),
+    velquin_options_detail::Boolean(
+        "toner-save", "Toner Save (Lightest Print, Overrides Print Density)",
+        velquin_options_detail::Every, &JobSettings::tonerSave, "TonerMode"),
+    velquin_options_detail::Boolean(
+        "manual-duplex", "Manual Two-Sided Printing (Turn the Stack by Hand)",
+        velquin_options_detail::Every, &JobSettings::manualDuplex, "ManualDuplex"),
     // The engine's own name for BlankBackPage is outputorder.
     {"blank-back-page",
      "Blank Back Page in Manual Two-Sided",

@@ -53,8 +53,7 @@ bool GuardDeviceSearch(pappl_client_t* client) {
     // PAPPL goes on with a search of the devices of custom local schemes (none), and finds
     // the answer sent.
     ippDeleteAttribute(request, types);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kDeviceType, nullptr,
-                 "other-local");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, kDeviceType, nullptr, "other-local");
     papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_POSSIBLE, "%s", kNeedsAvahi);
     AnswerBeforePappl(client);
     return true;
@@ -62,9 +61,9 @@ bool GuardDeviceSearch(pappl_client_t* client) {
 
 extern "C" bool papplDeviceList(pappl_devtype_t types, pappl_device_cb_t cb, void* data,
                                 pappl_deverror_cb_t errorCb, void* errorData) {
-    static const auto real = reinterpret_cast<bool (*)(
-        pappl_devtype_t, pappl_device_cb_t, void*, pappl_deverror_cb_t, void*)>(
-        dlsym(RTLD_NEXT, "papplDeviceList"));
+    static const auto real =
+        reinterpret_cast<bool (*)(pappl_devtype_t, pappl_device_cb_t, void*, pappl_deverror_cb_t,
+                                  void*)>(dlsym(RTLD_NEXT, "papplDeviceList"));
     if ((types & PAPPL_DEVTYPE_DNS_SD) && !HaveDnsSd()) {
         types = static_cast<pappl_devtype_t>(types & ~PAPPL_DEVTYPE_DNS_SD);
         if (errorCb) errorCb(kNeedsAvahi, errorData);

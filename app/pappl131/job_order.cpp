@@ -50,7 +50,8 @@ struct PrinterHead {
 };
 
 int CompareJobIds(void* a, void* b, void*) {
-    return papplJobGetID(static_cast<pappl_job_t*>(a)) - papplJobGetID(static_cast<pappl_job_t*>(b));
+    return papplJobGetID(static_cast<pappl_job_t*>(a)) -
+           papplJobGetID(static_cast<pappl_job_t*>(b));
 }
 
 // Whether the head's fields agree with what PAPPL's accessors say.
@@ -77,8 +78,7 @@ void KeepJobsInOrder(pappl_printer_t* printer) {
     if (!ordered) return;
     pthread_rwlock_wrlock(&head->rwlock);
     cups_array_t* old = head->active_jobs;
-    for (void* job = cupsArrayFirst(old); job; job = cupsArrayNext(old))
-        cupsArrayAdd(ordered, job);
+    for (void* job = cupsArrayFirst(old); job; job = cupsArrayNext(old)) cupsArrayAdd(ordered, job);
     head->active_jobs = ordered;
     pthread_rwlock_unlock(&head->rwlock);
     cupsArrayDelete(old);

@@ -40,7 +40,8 @@ http_status_t AuthorizeWithService(pappl_client_t* client, const char* group, gi
     }
     papplClientSetUsername(client, user.c_str());
     if (!group || groupid == static_cast<gid_t>(-1)) return HTTP_STATUS_CONTINUE;
-    struct passwd pw {}, *found = nullptr;
+    struct passwd pw {
+    }, *found = nullptr;
     std::vector<char> buffer(16384);
     if (getpwnam_r(user.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
         return HTTP_STATUS_SERVER_ERROR;

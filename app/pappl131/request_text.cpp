@@ -32,8 +32,7 @@ bool IsStringTag(ipp_tag_t tag) {
 
 // The name of the first attribute of ipp that holds a control character, or nullptr.
 const char* FirstWithControl(ipp_t* ipp) {
-    for (ipp_attribute_t* attr = ippFirstAttribute(ipp); attr;
-         attr = ippNextAttribute(ipp)) {
+    for (ipp_attribute_t* attr = ippFirstAttribute(ipp); attr; attr = ippNextAttribute(ipp)) {
         const char* name = ippGetName(attr);
         if (HasControlCharacter(name)) return name;
         const ipp_tag_t tag = ippGetValueTag(attr);

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr const char* kRemade[] = {"job-name", "job-originating-user-name", "job-id",
-                                   "job-uri",  "job-uuid",                  "job-printer-uri"};
+constexpr const char* kRemade[] = {
+    "job-name", "job-originating-user-name", "job-id", "job-uri", "job-uuid", "job-printer-uri"};
 
 // Rewrites one .ipp file without the attributes PAPPL makes again.
 void StripFile(const std::string& path) {

@@ -40,7 +40,9 @@ static void* HeldStart(void* p) {
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, start_fn fn, void* arg) {
     static int (*real)(pthread_t*, const pthread_attr_t*, start_fn, void*);
-    if (!real) real = (int (*)(pthread_t*, const pthread_attr_t*, start_fn, void*))dlsym(RTLD_NEXT, "pthread_create");
+    if (!real)
+        real = (int (*)(pthread_t*, const pthread_attr_t*, start_fn, void*))dlsym(RTLD_NEXT,
+                                                                                  "pthread_create");
     start_fn jobEntry = (start_fn)dlsym(RTLD_DEFAULT, "_papplJobProcess");
     if (fn == jobEntry) {
         struct Held* h = malloc(sizeof(*h));

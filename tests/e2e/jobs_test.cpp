@@ -24,8 +24,7 @@ using Order = std::vector<std::string>;
 // the test gets to look.
 class FolderWatch {
   public:
-    explicit FolderWatch(const std::string& folder)
-        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit FolderWatch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         EXPECT_GE(fd_, 0) << "inotify_init1";
         if (fd_ < 0) return;
         EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_CREATE), 0) << folder;
