@@ -94,6 +94,9 @@ FileDevice Yes
 CONF
   cat > "$t/etc/cupsd.conf" <<CONF
 LogLevel debug
+# The tests read a job's whole log, which a long job makes larger than the 1 MB at which
+# cupsd would rotate it.
+MaxLogSize 0
 Listen $t/cups.sock
 Browsing No
 BrowseLocalProtocols none
