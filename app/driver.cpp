@@ -470,10 +470,12 @@ const AppModel* ModelOfJob(pappl_job_t* job) {
 JobSettings SettingsOfJob(pappl_job_t* job, const pappl_pr_options_t* options) {
     JobSettings s;
     s.copies = std::max(1, options->copies);
+    // Without multiple-document-handling a job takes the printer's default, which PAPPL
+    // gives as separate-documents-collated-copies: only uncollated copies are asked for.
     ipp_attribute_t* handling = papplJobGetAttribute(job, "multiple-document-handling");
+    const char* handlingValue = handling ? ippGetString(handling, 0, nullptr) : nullptr;
     s.collate =
-        handling && ippGetString(handling, 0, nullptr) &&
-        !std::strcmp(ippGetString(handling, 0, nullptr), "separate-documents-collated-copies");
+        !handlingValue || std::strcmp(handlingValue, "separate-documents-uncollated-copies") != 0;
     if (options->sides & PAPPL_SIDES_TWO_SIDED_LONG_EDGE)
         s.sides = JobSides::kLongEdge;
     else if (options->sides & PAPPL_SIDES_TWO_SIDED_SHORT_EDGE)

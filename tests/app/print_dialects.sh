@@ -25,7 +25,7 @@ cases=(
      -o sides=two-sided-short-edge -o media-source=manual -o print-darkness=100 -o fine-halftone=true;
      Duplex=DuplexTumble InputSlot=ManualFeed Density=4 DPI1200=true; gray8"
   "z-manual-duplex-copies; velquin-rz41; vqrz41.ppd; A4; 600; 3; 2; false; long; 0;
-     -o sides=two-sided-long-edge -o copies=2;
+     -o sides=two-sided-long-edge -o copies=2 -o multiple-document-handling=separate-documents-uncollated-copies;
      Duplex=DuplexNoTumble; gray8"
   "z-rz10-collated-a5; velquin-rz10; vqrz10.ppd; A5; 600; 3; 2; true; one; 2;
      -o copies=2 -o multiple-document-handling=separate-documents-collated-copies -o media-source=tray-1 -o toner-save=true -o fine-mode=true;
