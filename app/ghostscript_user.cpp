@@ -45,13 +45,13 @@ void MakeEnvironment(bool dropped) {
 
 }  // namespace
 
-std::string SetGhostscriptUser(const std::string& spec) {
+std::string SetGhostscriptUser(const std::string& userGroup) {
     gIdentity = Identity{};
     MakeEnvironment(geteuid() == 0);
     if (geteuid() != 0) return "";
-    const size_t colon = spec.find(':');
-    const std::string user = spec.substr(0, colon);
-    const std::string group = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    const size_t colon = userGroup.find(':');
+    const std::string user = userGroup.substr(0, colon);
+    const std::string group = colon == std::string::npos ? "" : userGroup.substr(colon + 1);
     const struct passwd* pw = getpwnam(user.c_str());
     long uid = pw ? static_cast<long>(pw->pw_uid) : Number(user);
     if (uid < 0) return "unknown Ghostscript user \"" + user + "\"";
@@ -65,7 +65,7 @@ std::string SetGhostscriptUser(const std::string& spec) {
     } else {
         return "Ghostscript user " + user + " needs a group (USER:GROUP)";
     }
-    if (uid == 0 || gid == 0) return "Ghostscript does not run as root (\"" + spec + "\")";
+    if (uid == 0 || gid == 0) return "Ghostscript does not run as root (\"" + userGroup + "\")";
     gIdentity = {true, static_cast<uid_t>(uid), static_cast<gid_t>(gid)};
     return "";
 }

@@ -11,7 +11,7 @@
 // names or numbers, for a server that runs as root; a server of another user ignores it.
 // Returns "" when set, else why not (an unknown user or group, or root). Call it before the
 // first job, from one thread.
-std::string SetGhostscriptUser(const std::string& spec);
+std::string SetGhostscriptUser(const std::string& userGroup);
 
 // The user and group a server run as root starts Ghostscript as, by default.
 inline constexpr const char* kDefaultGhostscriptUser = "lp:lp";

@@ -89,15 +89,15 @@ user-alone nobody $nobody $nogroup
 CASES
 
 # Refused: no server starts, and the reason is said.
-while read -r spec reason; do
+while read -r user_group reason; do
   port=$(va_free_port) || va_fail "no free port"
   timeout 30 "$APP" server -o server-port="$port" -o listen-hostname=localhost \
     -o spool-directory="$VA_TMP/spool" -o state-file="$VA_TMP/app.state" \
-    -o log-file="$VA_TMP/app.log" -o tls=no -o gs-user="$spec" > "$VA_TMP/refused.out" 2>&1
+    -o log-file="$VA_TMP/app.log" -o tls=no -o gs-user="$user_group" > "$VA_TMP/refused.out" 2>&1
   status=$?
   [ "$status" -ne 0 ] && [ "$status" -ne 124 ] && grep -q "$reason" "$VA_TMP/refused.out" ||
-    va_fail "gs-user=$spec: status $status, $(cat "$VA_TMP/refused.out")"
-  va_log "ok   gs-user=$spec refused: $(head -n 1 "$VA_TMP/refused.out")"
+    va_fail "gs-user=$user_group: status $status, $(cat "$VA_TMP/refused.out")"
+  va_log "ok   gs-user=$user_group refused: $(head -n 1 "$VA_TMP/refused.out")"
 done << CASES
 no-such-user-here unknown Ghostscript user
 lp:no-such-group-here unknown Ghostscript group
