@@ -32,8 +32,8 @@ bool AddFound(const char* info, const char* uri, const char* id, void* data) {
     return false;  // keep looking
 }
 
-// USB printers are listed from the bus; a network search needs avahi-daemon, without which
-// PAPPL 1.3.1 aborts.
+// USB printers are listed from the bus; network printers only while avahi-daemon runs
+// (without it the search would find none).
 std::vector<FoundDevice> FindDevices(const PageSetup& setup) {
     std::vector<FoundDevice> found;
     const pappl_devtype_t types = static_cast<pappl_devtype_t>(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/document_check.h"
+#include "app/pappl131/printer_delete_command.h"
 
 namespace {
 
@@ -90,48 +91,11 @@ std::string PrinterUri(const std::string& resource) {
     return uri;
 }
 
-// The printer's state and the number of its active jobs.
-void PrinterActivity(http_t* http, const std::string& resource, int& state, int& jobs) {
-    const std::string uri = PrinterUri(resource);
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    static const char* const kAttributes[] = {"printer-state", "queued-job-count"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                  kAttributes);
-    ipp_t* response = cupsDoRequest(http, request, resource.c_str());
-    state = ippGetInteger(ippFindAttribute(response, "printer-state", IPP_TAG_ENUM), 0);
-    jobs = ippGetInteger(ippFindAttribute(response, "queued-job-count", IPP_TAG_INTEGER), 0);
-    ippDelete(response);
-}
-
-// Before a printer that has jobs is deleted over the command socket (where the server's
-// authentication callback, which does the same for other clients, is not called), it stops
-// taking jobs, its jobs are canceled and the deletion waits until none is left: PAPPL 1.3.1
-// frees a printer deleted while it prints under the job that ends.
-void EndPrinterJobs(http_t* http, const std::string& resource) {
-    int state = 0, jobs = 0;
-    PrinterActivity(http, resource, state, jobs);
-    if (state != IPP_PSTATE_PROCESSING && jobs == 0) return;
-    for (ipp_op_t op : {IPP_OP_DISABLE_PRINTER, IPP_OP_CANCEL_JOBS}) {
-        const std::string uri = PrinterUri(resource);
-        ipp_t* request = ippNewRequest(op);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                     cupsUser());
-        ippDelete(cupsDoRequest(http, request, resource.c_str()));
-    }
-    int idleTurns = 0;
-    for (int turn = 0; turn < 600 && idleTurns < 5; ++turn) {
-        PrinterActivity(http, resource, state, jobs);
-        idleTurns = state != IPP_PSTATE_PROCESSING && jobs == 0 ? idleTurns + 1 : 0;
-        usleep(100000);
-    }
-}
-
 int DeletePrinter(const char* program, http_t* http, const char* name) {
     const ServerPrinter printer = FindServerPrinter(http, name);
     const int id = printer.id;
-    if (id > 0 && !printer.resource.empty()) EndPrinterJobs(http, printer.resource);
+    if (id > 0 && !printer.resource.empty())
+        EndPrinterJobs(http, printer.resource, PrinterUri(printer.resource));
     if (id <= 0) {
         std::fprintf(stderr, "%s: Unable to get information for printer: %s\n", program,
                      cupsLastError() == IPP_STATUS_OK ? "No such printer." : cupsLastErrorString());
