@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/tcp_table.h"
+
 namespace {
 
 // The PAM conversation: the password for every hidden prompt, the user name for the others.
@@ -77,26 +79,12 @@ long LoopbackPeerUid(int clientPort, int serverPort) {
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::FILE* f = std::fopen(table, "r");
         if (!f) continue;
-        char line[512];
-        long uid = -1;
-        if (std::fgets(line, sizeof(line), f)) {  // the heading
-            while (uid < 0 && std::fgets(line, sizeof(line), f)) {
-                char local[64], remote[64];
-                unsigned state;
-                long owner;
-                if (std::sscanf(line, "%*d: %63s %63s %x %*s %*s %*s %ld", local, remote, &state,
-                                &owner) != 4)
-                    continue;
-                const char* lp = std::strrchr(local, ':');
-                const char* rp = std::strrchr(remote, ':');
-                if (!lp || !rp) continue;
-                if (std::strtol(lp + 1, nullptr, 16) == clientPort &&
-                    std::strtol(rp + 1, nullptr, 16) == serverPort)
-                    uid = owner;
-            }
-        }
+        std::string text;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) text.append(buffer, n);
         std::fclose(f);
-        if (uid >= 0) return uid;
+        if (const long uid = TcpTableOwner(text, clientPort, serverPort); uid >= 0) return uid;
     }
     return -1;
 }

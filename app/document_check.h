@@ -4,15 +4,7 @@
 
 #include <pappl/pappl.h>
 
-#include <cstddef>
-
-// The format PAPPL 1.3.1 gives an application/octet-stream document from its first bytes
-// (PDF, PostScript, JPEG, PNG, PWG and Apple raster), or nullptr when it knows none.
-const char* SniffedFormat(const unsigned char* header, size_t length);
-
-// Whether the printers print documents of this MIME type: the formats SniffedFormat tells,
-// and the printer's own stream.
-bool PrintableFormat(const char* format);
+#include "app/document_format.h"  // SniffedFormat, PrintableFormat
 
 // Answers a Print-Job, Validate-Job or Send-Document whose document the printer cannot
 // print with client-error-document-format-not-supported: a format outside the printer's

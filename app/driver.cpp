@@ -16,6 +16,7 @@
 #include "app/print_job.h"
 #include "app/printer_icons.h"
 #include "app/raster_failures.h"
+#include "app/raster_lines.h"
 #include "app/test_page.h"
 #include "app/velquin_options.h"
 
@@ -56,48 +57,6 @@ void AddVendorOption(pappl_pr_driver_data_t* data, ipp_t* attrs, const VelquinOp
                   static_cast<int>(option.values.size()), nullptr, option.values.data());
 }
 
-// A PWG raster or image page reaches the driver in the client's format; these are turned
-// into 8-bit gray with 255 white, everything else is refused.
-bool ConvertibleRaster(const cups_page_header2_t& h) {
-    switch (h.cupsColorSpace) {
-        case CUPS_CSPACE_W:
-        case CUPS_CSPACE_SW:
-        case CUPS_CSPACE_K:
-            return (h.cupsBitsPerColor == 1 || h.cupsBitsPerColor == 8 ||
-                    h.cupsBitsPerColor == 16) &&
-                   h.cupsBitsPerPixel == h.cupsBitsPerColor;
-        case CUPS_CSPACE_RGB:
-        case CUPS_CSPACE_SRGB:
-        case CUPS_CSPACE_ADOBERGB:
-            return h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24 &&
-                   h.cupsColorOrder == CUPS_ORDER_CHUNKED;
-        default:
-            return false;
-    }
-}
-
-// One line of the client's page as 8-bit gray, 255 white.
-void ToGray8(const cups_page_header2_t& h, const unsigned char* in, uint8_t* out) {
-    const unsigned width = h.cupsWidth;
-    const bool black = h.cupsColorSpace == CUPS_CSPACE_K;
-    if (h.cupsColorSpace == CUPS_CSPACE_RGB || h.cupsColorSpace == CUPS_CSPACE_SRGB ||
-        h.cupsColorSpace == CUPS_CSPACE_ADOBERGB) {
-        for (unsigned x = 0; x < width; ++x, in += 3)
-            out[x] = static_cast<uint8_t>((in[0] * 30 + in[1] * 59 + in[2] * 11) / 100);
-        return;
-    }
-    for (unsigned x = 0; x < width; ++x) {
-        uint8_t v;
-        if (h.cupsBitsPerColor == 1)
-            v = (in[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
-        else if (h.cupsBitsPerColor == 16)
-            v = in[2 * x];  // big-endian: the high byte
-        else
-            v = in[x];
-        out[x] = black ? static_cast<uint8_t>(255 - v) : v;
-    }
-}
-
 // The raster state of a job between the callbacks: the engine's job and where the client's
 // page sits on the imageable area.
 struct RasterJob {
@@ -111,27 +70,10 @@ struct RasterJob {
     // PDF of the same quality prints at 600. Such pages are halved, each 2x2 pixels one.
     unsigned pagesStarted = 0;
     bool halve = false;
-    bool halving = false;            // this page is halved
-    std::vector<uint8_t> full;       // a line of the client's page in 8-bit gray
-    std::vector<uint16_t> pairSums;  // the first line of a pair, two pixels summed
+    bool halving = false;       // this page is halved
+    std::vector<uint8_t> full;  // a line of the client's page in 8-bit gray
+    LineHalver halver;
 };
-
-// Halves a client line into state.gray: the sums of the even line's pixel pairs wait for
-// the odd line. Returns true when a halved line is ready.
-bool HalveLine(RasterJob& state, unsigned y, const unsigned char* line) {
-    ToGray8(state.source, line, state.full.data());
-    const size_t width = state.pairSums.size();
-    const uint8_t* in = state.full.data();
-    if (y % 2 == 0) {
-        for (size_t x = 0; x < width; ++x)
-            state.pairSums[x] = static_cast<uint16_t>(in[2 * x] + in[2 * x + 1]);
-        return false;
-    }
-    for (size_t x = 0; x < width; ++x)
-        state.gray[x] =
-            static_cast<uint8_t>((state.pairSums[x] + in[2 * x] + in[2 * x + 1] + 2) / 4);
-    return true;
-}
 
 bool StartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
     const AppModel* model = ModelOfJob(job);
@@ -199,7 +141,7 @@ bool StartPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, u
         seen.cupsWidth = in.cupsWidth / 2;
         seen.cupsHeight = in.cupsHeight / 2;
         state->full.assign(in.cupsWidth, 255);
-        state->pairSums.assign(seen.cupsWidth, 0);
+        state->halver.StartPage(seen.cupsWidth);
     }
     const unsigned pageXdpi = seen.HWResolution[0], pageYdpi = seen.HWResolution[1];
     cups_page_header2_t header;
@@ -231,7 +173,8 @@ bool WriteLine(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned 
     if (!state) return false;
     const cups_page_header2_t& out = state->print->header();
     if (state->halving) {
-        if (!HalveLine(*state, y, line)) return true;
+        ToGray8(state->source, line, state->full.data());
+        if (!state->halver.TakeLine(y, state->full.data(), state->gray.data())) return true;
         y /= 2;
         if (y < state->cropY || state->linesOut >= out.cupsHeight) return true;
     } else {

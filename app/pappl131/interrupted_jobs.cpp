@@ -16,16 +16,10 @@
 
 std::vector<InterruptedJob> AbortInterruptedJobs(const std::string& path) {
     std::vector<InterruptedJob> jobs;
-    const std::string processing = " state=\"" + std::to_string(IPP_JSTATE_PROCESSING) + "\"";
+    const long now = static_cast<long>(time(nullptr));
     const bool saved = FilterStateJobs(path, [&](StateJobLine& job) {
-        std::string& line = job.line;
-        if (line.find(processing) == std::string::npos) return true;
-        line.replace(line.find(processing), processing.size(),
-                     " state=\"" + std::to_string(IPP_JSTATE_ABORTED) + "\"");
-        if (line.find(" completed=\"") == std::string::npos)
-            line.insert(line.size() - 1,
-                        " completed=\"" + std::to_string(static_cast<long>(time(nullptr))) + "\"");
-        jobs.push_back({job.printerId, std::atoi(job.Value("id").c_str())});
+        if (job.AbortIfProcessing(now))
+            jobs.push_back({job.printerId, std::atoi(job.Value("id").c_str())});
         return true;
     });
     return saved ? jobs : std::vector<InterruptedJob>();

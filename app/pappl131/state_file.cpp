@@ -3,10 +3,12 @@
 // sections with id=..., "Job name=\"value\" ..." lines whose values escape '\' and '"'.
 #include "app/pappl131/state_file.h"
 
+#include <cups/ipp.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 std::string StateJobLine::Value(const char* name) const {
     const std::string key = std::string(" ") + name + "=\"";
@@ -20,33 +22,55 @@ std::string StateJobLine::Value(const char* name) const {
     return value;
 }
 
-bool FilterStateJobs(const std::string& path, const std::function<bool(StateJobLine&)>& keep) {
-    std::FILE* in = std::fopen(path.c_str(), "r");
-    if (!in) return false;
-    std::string text;
+bool StateJobLine::AbortIfProcessing(long completedAt) {
+    const std::string processing = " state=\"" + std::to_string(IPP_JSTATE_PROCESSING) + "\"";
+    const size_t at = line.find(processing);
+    if (at == std::string::npos) return false;
+    line.replace(at, processing.size(), " state=\"" + std::to_string(IPP_JSTATE_ABORTED) + "\"");
+    if (line.find(" completed=\"") == std::string::npos)
+        line.insert(line.size() - 1, " completed=\"" + std::to_string(completedAt) + "\"");
+    return true;
+}
+
+bool FilterStateJobLines(std::string& text, const std::function<bool(StateJobLine&)>& keep) {
+    std::string kept;
     StateJobLine job;
     bool changed = false;
-    char buffer[4096];
-    std::string line;
-    while (std::fgets(buffer, sizeof(buffer), in)) {
-        line += buffer;
-        if (line.back() != '\n') continue;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t newline = text.find('\n', start);
+        // A last line without its newline is kept as it is.
+        if (newline == std::string::npos) {
+            kept.append(text, start, std::string::npos);
+            break;
+        }
+        std::string line = text.substr(start, newline + 1 - start);
+        start = newline + 1;
         if (line.rfind("<Printer ", 0) == 0) {
             job.line = line;
             job.printerId = std::atoi(job.Value("id").c_str());
         }
         if (line.rfind("Job ", 0) == 0) {
             job.line = line;
-            const bool kept = keep(job);
-            changed = changed || !kept || job.line != line;
-            line = kept ? job.line : "";
+            const bool keepIt = keep(job);
+            changed = changed || !keepIt || job.line != line;
+            line = keepIt ? job.line : "";
         }
-        text += line;
-        line.clear();
+        kept += line;
     }
+    if (changed) text = std::move(kept);
+    return changed;
+}
+
+bool FilterStateJobs(const std::string& path, const std::function<bool(StateJobLine&)>& keep) {
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (!in) return false;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) text.append(buffer, n);
     std::fclose(in);
-    text += line;
-    if (!changed) return true;
+    if (!FilterStateJobLines(text, keep)) return true;
     const std::string temp = path + ".new";
     std::FILE* out = std::fopen(temp.c_str(), "w");
     if (!out) return false;
