@@ -9,14 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -24,9 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/document_outcome.h"
 #include "app/driver.h"
+#include "app/ghostscript_command.h"
 #include "app/ghostscript_user.h"
 #include "app/job_settings.h"
+#include "app/page_scaling.h"
 #include "app/print_job.h"
 
 namespace {
@@ -214,76 +215,6 @@ class StderrTail {
     std::thread thread_;
 };
 
-std::string Points(const char* name, double points) {
-    return std::string(name) + std::to_string(static_cast<int>(std::lround(points)));
-}
-
-// Whether Ghostscript rendered the page at the paper's size (its sizes are whole points).
-bool SameSize(const cups_page_header2_t& page, const AppMedia& media) {
-    return std::fabs(static_cast<double>(page.PageSize[0]) - media.widthPt) < 1.0 &&
-           std::fabs(static_cast<double>(page.PageSize[1]) - media.heightPt) < 1.0;
-}
-
-// Puts a page Ghostscript rendered at its own size on the middle of the paper, at its own
-// scale (renderDpi against the paper's dpi). The paper's raster is the printable part of
-// the sheet; the page's is the whole page where wholePage, else the page with the paper's
-// margins cut from its sides, as Ghostscript renders it. A line of the paper's raster is
-// then a line of the page's, moved by where the page's raster starts on the paper. What
-// the page does not cover is white; what lies beyond the paper is cut.
-class PagePlacer {
-  public:
-    PagePlacer(const cups_page_header2_t& rendered, const cups_page_header2_t& paper,
-               const AppMedia& media, double dpi, double renderDpi, bool wholePage)
-        : width_(rendered.cupsBytesPerLine),
-          height_(rendered.cupsHeight),
-          outWidth_(paper.cupsBytesPerLine),
-          line_(rendered.cupsBytesPerLine) {
-        // Where the page's raster starts, less where the paper's does, in the paper's dots:
-        // the page's sheet is centred on the paper's.
-        auto shift = [&](double paperPt, unsigned pagePt, double margin) {
-            const double sheet = (paperPt * dpi - pagePt * renderDpi) / 2.0 / 72.0;
-            const double cut = wholePage ? 0.0 : margin * renderDpi / 72.0;
-            return std::lround(sheet + cut - margin * dpi / 72.0);
-        };
-        shiftX_ = shift(media.widthPt, rendered.PageSize[0], media.left);
-        shiftY_ = shift(media.heightPt, rendered.PageSize[1], media.top);
-    }
-
-    // Line y of the paper's raster into out; false when the page's data ends early.
-    bool Line(cups_raster_t* raster, unsigned y, uint8_t* out) {
-        std::memset(out, 255, outWidth_);
-        const long want = static_cast<long>(y) - shiftY_;
-        if (want < 0) return true;
-        while (read_ <= want && read_ < static_cast<long>(height_))
-            if (!ReadLine(raster)) return false;
-        if (want != read_ - 1) return true;  // below the page
-        const long from = std::max(0L, -shiftX_), to = std::max(0L, shiftX_);
-        const long n =
-            std::min(static_cast<long>(width_) - from, static_cast<long>(outWidth_) - to);
-        if (n > 0) std::memcpy(out + to, line_.data() + from, static_cast<size_t>(n));
-        return true;
-    }
-
-    // Reads what is left of the page, so that the next page's header comes next.
-    bool Finish(cups_raster_t* raster) {
-        while (read_ < static_cast<long>(height_))
-            if (!ReadLine(raster)) return false;
-        return true;
-    }
-
-  private:
-    bool ReadLine(cups_raster_t* raster) {
-        if (cupsRasterReadPixels(raster, line_.data(), width_) != width_) return false;
-        ++read_;
-        return true;
-    }
-
-    unsigned width_, height_, outWidth_;
-    long shiftX_ = 0, shiftY_ = 0;
-    long read_ = 0;  // lines of the page read
-    std::vector<uint8_t> line_;
-};
-
 // A Ghostscript run: its process and the read ends of its standard output and error.
 struct GhostscriptRun {
     pid_t pid = -1;
@@ -357,19 +288,19 @@ int ReapGhostscript(pid_t pid) {
 
 // The size in points of each page of the document, from a Ghostscript run at a few dots per
 // inch with each page at its own size; empty when Ghostscript fails or the job is cancelled.
-std::vector<std::pair<unsigned, unsigned>> PageSizes(pappl_job_t* job,
-                                                     std::vector<std::string> args) {
+std::vector<PageSizePt> PageSizes(pappl_job_t* job, const GhostscriptCommand& command) {
+    std::vector<std::string> args = command.Args();
     GhostscriptRun run;
     if (!LaunchGhostscript(job, args, run)) return {};
     StderrTail errors(run.err);
-    std::vector<std::pair<unsigned, unsigned>> sizes;
+    std::vector<PageSizePt> sizes;
     GhostscriptWatch watch(job, run.pid, run.out);
     cups_raster_t* raster = cupsRasterOpenIO(&GhostscriptWatch::Read, &watch, CUPS_RASTER_READ);
     cups_page_header2_t header;
     std::vector<uint8_t> line;
     bool read = raster != nullptr;
     while (read && cupsRasterReadHeader2(raster, &header)) {
-        sizes.emplace_back(header.PageSize[0], header.PageSize[1]);
+        sizes.push_back({header.PageSize[0], header.PageSize[1]});
         line.resize(header.cupsBytesPerLine);
         for (unsigned y = 0; y < header.cupsHeight && read; ++y)
             read = cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) ==
@@ -382,6 +313,18 @@ std::vector<std::pair<unsigned, unsigned>> PageSizes(pappl_job_t* job,
     if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || papplJobIsCanceled(job))
         sizes.clear();
     return sizes;
+}
+
+// The job's print-scaling: auto, auto-fit and fit print as fit.
+PageScaling ScalingOfJob(pappl_scaling_t scaling) {
+    if (scaling == PAPPL_SCALING_NONE) return PageScaling::kNone;
+    if (scaling == PAPPL_SCALING_FILL) return PageScaling::kFill;
+    return PageScaling::kFit;
+}
+
+// A line of the page Ghostscript rendered.
+bool ReadRasterLine(cups_raster_t* raster, uint8_t* line, unsigned bytes) {
+    return cupsRasterReadPixels(raster, line, bytes) == bytes;
 }
 
 }  // namespace
@@ -401,203 +344,117 @@ bool FilterDocument(pappl_job_t* job, pappl_device_t* device, void*) {
     JobSettings settings = SettingsOfJob(job, options);
     const int dpi = ResolutionOfJob(job, *model);
     const AppMedia* media = FindMediaByPwgName(*model, options->media.size_name);
-    double widthPt = options->media.size_width * 72.0 / 2540.0;
-    double heightPt = options->media.size_length * 72.0 / 2540.0;
-    if (!media) media = MatchMedia(*model, widthPt, heightPt);
-    float margins[4] = {0, 0, 0, 0};
-    std::string sizeName = "Custom";
+    // The command line of the CUPS chain's gstoraster for this paper and resolution.
+    GhostscriptCommand command;
+    command.dpi = dpi;
+    command.widthPt = options->media.size_width * 72.0 / 2540.0;
+    command.heightPt = options->media.size_length * 72.0 / 2540.0;
+    if (!media) media = MatchMedia(*model, command.widthPt, command.heightPt);
     if (media) {
-        widthPt = media->widthPt;
-        heightPt = media->heightPt;
-        margins[0] = media->left;
-        margins[1] = media->bottom;
-        margins[2] = media->right;
-        margins[3] = media->top;
-        sizeName = media->ppdName;
+        command.widthPt = media->widthPt;
+        command.heightPt = media->heightPt;
+        command.margins = {media->left, media->bottom, media->right, media->top};
+        command.sizeName = media->ppdName;
     }
     std::string optionsText = BuildOptionsText(*model, settings, media, dpi);
-    // print-scaling as CUPS does it:
-    // - auto, auto-fit and fit scale a page of another size than the paper's to fit it
-    //   (Ghostscript's FitPage, which leaves a page of the paper's size as it is);
-    // - fill scales the page to cover the paper, cut where it is larger. Ghostscript renders
-    //   each page at its own size, at the resolution that makes it cover the paper, which a
-    //   first quick run finds from the page sizes. A document with pages of several sizes
-    //   is printed as fit;
-    // - none prints the page unscaled on the middle of the paper, cut where it is larger;
-    //   Ghostscript renders each page at its own size.
-    // Pages rendered at their own size are placed on the paper here.
-    const pappl_scaling_t scaling = options->print_scaling;
+    const PageScaling scaling = ScalingOfJob(options->print_scaling);
     papplJobDeletePrintOptions(options);
 
-    // The command line of the CUPS chain's gstoraster for this paper and resolution; own:
-    // each page at its own size rather than the paper's, renderDpi, with no margins cut.
-    auto commandLine = [&](bool own, double renderDpi, bool noMargins) {
-        char hwMargins[160];
-        const double cut = noMargins ? 0.0 : 1.0;
-        std::snprintf(hwMargins, sizeof(hwMargins),
-                      "<</.HWMargins[%.6f %.6f %.6f %.6f] /Margins[0 0]>>setpagedevice",
-                      cut * margins[0], cut * margins[1], cut * margins[2], cut * margins[3]);
-        char resolution[64];
-        if (renderDpi == dpi)
-            std::snprintf(resolution, sizeof(resolution), "-r%dx%d", dpi, dpi);
-        else
-            std::snprintf(resolution, sizeof(resolution), "-r%.4fx%.4f", renderDpi, renderDpi);
-        std::vector<std::string> args = {"gs",
-                                         "-dQUIET",
-                                         "-dSAFER",
-                                         "-dNOPAUSE",
-                                         "-dBATCH",
-                                         "-dNOINTERPOLATE",
-                                         "-dNOMEDIAATTRS",
-                                         "-dShowAcroForm",
-                                         "-dFIXEDMEDIA",
-                                         "-sstdout=%stderr",
-                                         "-sOutputFile=%stdout",
-                                         "-sDEVICE=cups",
-                                         resolution,
-                                         Points("-dDEVICEWIDTHPOINTS=", widthPt),
-                                         Points("-dDEVICEHEIGHTPOINTS=", heightPt),
-                                         "-dcupsBitsPerColor=8",
-                                         "-dcupsColorOrder=0",
-                                         "-dcupsColorSpace=18",
-                                         "-scupsPageSizeName=" + sizeName,
-                                         "-I/usr/share/cups/fonts",
-                                         "-c",
-                                         hwMargins,
-                                         "-f",
-                                         "-"};
-        // FitPage needs the page size the document asks for, which -dNOMEDIAATTRS hides;
-        // -dNOMEDIAATTRS without -dFIXEDMEDIA renders each page at the size it asks for.
-        if (own)
-            args.erase(args.begin() + 8);
-        else
-            args[6] = "-dFitPage";
-        return args;
-    };
-    bool own = scaling == PAPPL_SCALING_NONE;
-    bool fill = false;
-    double renderDpi = dpi;
-    if (scaling == PAPPL_SCALING_FILL && media) {
-        const auto sizes = PageSizes(job, commandLine(true, 9, true));
+    std::vector<PageSizePt> sizes;
+    if (NeedsPageSizes(scaling, media)) {
+        sizes = PageSizes(job, command.PageSizeRun());
         if (papplJobIsCanceled(job)) return true;
-        const bool oneSize =
-            !sizes.empty() && std::all_of(sizes.begin(), sizes.end(),
-                                          [&](const auto& size) { return size == sizes[0]; });
-        if (oneSize && sizes[0].first > 0 && sizes[0].second > 0) {
-            const double cover = std::max(media->widthPt / static_cast<double>(sizes[0].first),
-                                          media->heightPt / static_cast<double>(sizes[0].second));
-            if (std::fabs(cover - 1.0) > 0.002) {
-                own = fill = true;
-                renderDpi = dpi * cover;
-            }
-        }
     }
-    std::vector<std::string> args = commandLine(own, renderDpi, fill);
+    const ScalingPlan plan = PlanScaling(scaling, media, dpi, sizes);
+    command.ownSize = plan.ownSize;
+    command.renderDpi = plan.renderDpi;
+    command.cutMargins = !plan.fill;
+    std::vector<std::string> args = command.Args();
     GhostscriptRun run;
     if (!LaunchGhostscript(job, args, run)) return false;
     const pid_t pid = run.pid;
     papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Ghostscript (process %d): %s %s", static_cast<int>(pid),
-                args[6].c_str(), args[args.size() - 3].c_str());
+                command.ScalingOption().c_str(), command.MarginsProgram().c_str());
     StderrTail gsErrors(run.err);
 
     PrintJob print(job, device, *model, settings, optionsText, true);
     bool ok = print.Start();
-    unsigned pages = 0;
-    bool cancelled = false, refused = false, engineStopped = false;
+    DocumentRun ended;
     GhostscriptWatch watch(job, pid, run.out);
     cups_raster_t* raster =
         ok ? cupsRasterOpenIO(&GhostscriptWatch::Read, &watch, CUPS_RASTER_READ) : nullptr;
+    const LineReader readLine = [raster](uint8_t* line, unsigned bytes) {
+        return ReadRasterLine(raster, line, bytes);
+    };
     cups_page_header2_t header;
     std::vector<uint8_t> line;
     while (ok && raster && cupsRasterReadHeader2(raster, &header)) {
         if (header.cupsBitsPerColor != 8 || header.cupsBitsPerPixel != 8 ||
             header.cupsColorSpace != CUPS_CSPACE_SW) {
-            refused = true;
+            ended.refusedPage = true;
             break;
         }
         const cups_page_header2_t rendered = header;
-        const bool place = own && media && (fill || !SameSize(header, *media));
-        if (place) {
-            header.HWResolution[0] = header.HWResolution[1] = static_cast<unsigned>(dpi);
-            header.cupsWidth = header.cupsBytesPerLine =
-                Pixels(media->widthPt - media->left - media->right, dpi);
-            header.cupsHeight = Pixels(media->heightPt - media->top - media->bottom, dpi);
-        }
+        const bool place = PlacesPage(plan, header, media);
+        if (place) SizeForPaper(header, *media, dpi);
         ApplyJobSettings(header, settings);
         if (media) {
             header.PageSize[0] = static_cast<unsigned>(media->widthPt);
             header.PageSize[1] = static_cast<unsigned>(media->heightPt);
         }
-        ++pages;
+        ++ended.pages;
         if (!print.StartPage(header)) {
-            engineStopped = true;
+            ended.engineStopped = true;
             break;
         }
         line.resize(header.cupsBytesPerLine);
         std::optional<PagePlacer> placer;
-        if (place) placer.emplace(rendered, header, *media, dpi, renderDpi, fill);
+        if (place)
+            placer.emplace(rendered, header, *media, dpi, plan.renderDpi, plan.fill, readLine);
         bool pageRead = true;
         for (unsigned y = 0; y < header.cupsHeight; ++y) {
             if (papplJobIsCanceled(job)) {
-                cancelled = true;
+                ended.cancelled = true;
                 break;
             }
-            pageRead = placer
-                           ? placer->Line(raster, y, line.data())
-                           : cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) ==
-                                 header.cupsBytesPerLine;
+            pageRead = placer ? placer->Line(y, line.data())
+                              : ReadRasterLine(raster, line.data(), header.cupsBytesPerLine);
             if (!pageRead) break;
             if (!print.WriteLine(line.data())) {
-                engineStopped = true;
+                ended.engineStopped = true;
                 break;
             }
         }
-        if (placer && pageRead && !cancelled && !engineStopped) pageRead = placer->Finish(raster);
-        if (cancelled || engineStopped || !pageRead) break;
+        if (placer && pageRead && !ended.cancelled && !ended.engineStopped)
+            pageRead = placer->Finish();
+        if (ended.cancelled || ended.engineStopped || !pageRead) break;
     }
     // A cancel, a refused page or an engine that stopped (the printer's device failed) stops
     // Ghostscript at once: nobody reads its pages any more.
-    const bool stopGs = cancelled || refused || engineStopped || !ok || papplJobIsCanceled(job);
+    const bool stopGs = ended.cancelled || ended.refusedPage || ended.engineStopped || !ok ||
+                        papplJobIsCanceled(job);
     if (stopGs) watch.Kill();
     if (raster) cupsRasterClose(raster);
     close(run.out);
     const int status = ReapGhostscript(pid);
     watch.Stop();
-    bool printed = print.Finish();
-    std::string why = gsErrors.Reason();
-    if (cancelled || papplJobIsCanceled(job)) return true;
-    // The engine has said why it stopped (the job's message is set).
-    if (print.DeviceFailed() || (engineStopped && !printed)) return false;
-    if (refused) {
-        papplJobSetMessage(job, "Ghostscript did not render 8-bit gray pages.");
-        return false;
-    }
-    if (watch.IdleKilled()) {
-        papplJobSetMessage(job, "Ghostscript produced nothing for %d seconds; the job is stopped.",
-                           watch.IdleSeconds());
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-        return false;
-    }
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
-        papplJobSetMessage(job,
-                           "Ghostscript used more than %d seconds of processor time; the "
-                           "job is stopped.",
-                           gCpuSeconds.load());
-        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ended.printed = print.Finish();
+    ended.ghostscriptReason = gsErrors.Reason();
+    ended.cancelled = ended.cancelled || papplJobIsCanceled(job);
+    ended.deviceFailed = print.DeviceFailed();
+    ended.idleKilled = watch.IdleKilled();
+    ended.idleSeconds = watch.IdleSeconds();
+    ended.cpuLimit = WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
+    ended.cpuSeconds = gCpuSeconds.load();
+    ended.ghostscriptFailed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+
+    const DocumentOutcome outcome = DecideOutcome(ended);
+    if (outcome.end == DocumentEnd::kGhostscriptFailed)
         papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Ghostscript failed: %s", gsErrors.text().c_str());
-        papplJobSetMessage(job, "Unable to read the document%s%s", why.empty() ? "." : ": ",
-                           why.c_str());
+    if (!outcome.message.empty()) papplJobSetMessage(job, "%s", outcome.message.c_str());
+    if (outcome.formatError)
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-        return false;
-    }
-    if (pages == 0) {
-        papplJobSetMessage(job, "The document has no pages.");
-        return false;
-    }
-    return printed;
+    return outcome.result;
 }
 
 void SetGhostscriptLimits(const GhostscriptLimits& limits) {
