@@ -8,13 +8,14 @@
 # print-scaling and print quality; a PDF, a PostScript file with copies, a document that
 # fails and one without pages; JPEG and PNG images (halved from 1200 to 600 dpi).
 set -u
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 ROOT=$(pwd)
 
 # print_all APP OUT: the documents through APP, streams and job ends into OUT.
 print_all() (
   VA_HERE=$ROOT/tests/app
   . "$VA_HERE/app_harness.sh"
+  # shellcheck disable=SC2034  # the harness's va_* functions run $APP
   APP=$1
   local out=$2 doc s
   mkdir -p "$out"
