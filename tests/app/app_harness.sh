@@ -11,6 +11,8 @@ VA_SUPPORT_DIR=$(cd "$VA_HARNESS_DIR/../support" && pwd)
 
 VA_PID=""
 VA_PORT=""
+# Processes a test runs beside the server (socket printers, a browser): va_end stops them by
+# their ids, before the server.
 VA_HELPER_PIDS=()
 
 va_log() { printf '%s\n' "$*" >&2; }
