@@ -8,7 +8,7 @@ set -eu
 PACKAGES="build-essential cmake pkg-config libcups2-dev libjbig-dev libpam0g-dev jbigkit-bin \
 libpng-dev libgtest-dev libgmock-dev libbenchmark-dev cups cups-client cups-ppdc \
 cups-filters ghostscript poppler-utils clang libclang-rt-14-dev time util-linux \
-printer-driver-foo2zjs libpappl-dev cups-ipp-utils chromium man-db curl systemd"
+printer-driver-foo2zjs libpappl-dev cups-ipp-utils chromium man-db curl systemd python3"
 if [ $# -gt 0 ]; then PACKAGES="$*"; fi
 
 missing=""

@@ -12,37 +12,13 @@ VA_HERE=$(cd "$(dirname "$0")" && pwd)
 APP=$1 SAMPLE=$2 STREAM_CHECK=$3
 browser=$(command -v chromium || command -v chromium-browser) || va_fail "chromium not found"
 
-BROWSER_PID="" RECEIVER_PID=""
-stop_helpers() {
-  [ -z "$BROWSER_PID" ] || stop_by_pid "$BROWSER_PID" 10 chromium
-  [ -z "$RECEIVER_PID" ] || stop_by_pid "$RECEIVER_PID" 10 receiver
-}
 va_begin
-trap 'status=$?; stop_helpers; (exit "$status"); va_end' EXIT
 va_start_server
 
-# The printer: a socket on a free loopback port that keeps what it receives.
-python3 -c '
-import socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(4)
-with open(sys.argv[1] + ".port", "w") as f:
-    f.write(str(s.getsockname()[1]))
-with open(sys.argv[1], "ab") as out:
-    while True:
-        c, _ = s.accept()
-        while True:
-            data = c.recv(65536)
-            if not data:
-                break
-            out.write(data)
-            out.flush()
-        c.close()
-' "$VA_TMP/printer.prn" &
-RECEIVER_PID=$!
-for _ in $(seq 1 100); do [ -s "$VA_TMP/printer.prn.port" ] && break; sleep 0.1; done
-printer_port=$(cat "$VA_TMP/printer.prn.port" 2> /dev/null) || va_fail "the socket printer did not start"
+# The printer: a socket on a loopback port that keeps what it receives.
+mkdir -p "$VA_TMP/received"
+va_socket_printer read --out "$VA_TMP/received"
+printer_port=$VA_SOCKET_PORT
 
 # The system page links to the page; the unprivileged account may not open it.
 curl -s -f "http://localhost:$VA_PORT/" | grep -q 'href="[^"]*/add-velquin-printer"' ||
@@ -57,6 +33,7 @@ fi
   --user-data-dir="$VA_TMP/chromium" --remote-debugging-port=0 about:blank \
   > /dev/null 2> "$VA_TMP/chromium.log" &
 BROWSER_PID=$!
+VA_HELPER_PIDS+=("$BROWSER_PID")
 devtools=""
 for _ in $(seq 1 300); do
   devtools=$(sed -n 's#^DevTools listening on ws://127.0.0.1:\([0-9]*\)/.*#\1#p' "$VA_TMP/chromium.log")
@@ -79,13 +56,17 @@ python3 "$VA_HERE/browser_form.py" "$devtools" "http://localhost:$VA_PORT/add-ve
 va_app printers | grep -q -x lab || va_fail "no printer lab after the form: $(va_app printers)"
 va_log "ok   added printer lab (velquin-rz41, socket://127.0.0.1:$printer_port) from the page"
 
-sleep 1.1  # a printer just made answers with printer-up-time 0
+va_wait_printer_up lab
 id=$(va_submit lab "$SAMPLE") || va_fail "submit to lab failed"
 [ "$(va_wait_job lab "$id")" = completed ] || va_fail "job $id on lab did not complete"
-for _ in $(seq 1 100); do
-  "$STREAM_CHECK" "$VA_TMP/printer.prn" Z "1 2 3" > "$VA_TMP/check" 2>&1 && break
-  sleep 0.2
-done
-"$STREAM_CHECK" "$VA_TMP/printer.prn" Z "1 2 3" > "$VA_TMP/check" 2>&1 ||
-  va_fail "the socket printer's stream: $(cat "$VA_TMP/check")"
+# What the printer received, its connections one after another.
+received() {
+  local n
+  for n in $(seq 1 "$(ls "$VA_TMP/received" | wc -l)"); do cat "$VA_TMP/received/conn-$n.out"; done
+}
+stream_whole() {
+  received > "$VA_TMP/printer.prn" &&
+    "$STREAM_CHECK" "$VA_TMP/printer.prn" Z "1 2 3" > "$VA_TMP/check" 2>&1
+}
+va_wait_for 20 stream_whole || va_fail "the socket printer's stream: $(cat "$VA_TMP/check")"
 va_log "ok   lab printed the sample to its socket: $(cat "$VA_TMP/check")"

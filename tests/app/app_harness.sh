@@ -2,10 +2,18 @@
 # with its state, spool and log in one temporary folder, stopped by its process id.
 # Sourced by the test scripts (bash). Needs $APP (the built velquin-printer-app).
 
-. "$(dirname "${BASH_SOURCE[0]}")/../support/stop_by_pid.sh"
+# The folder of this file, with the ipptool tests it uses, and that of the shared test tools,
+# from its own path (bash's `.` sets BASH_SOURCE in the file it reads), made absolute now so
+# that a script may change folders later.
+VA_HARNESS_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+VA_SUPPORT_DIR=$(cd "$VA_HARNESS_DIR/../support" && pwd)
+. "$VA_SUPPORT_DIR/stop_by_pid.sh"
 
 VA_PID=""
 VA_PORT=""
+# Processes a test runs beside the server (socket printers, a browser): va_end stops them by
+# their ids, before the server.
+VA_HELPER_PIDS=()
 
 va_log() { printf '%s\n' "$*" >&2; }
 va_fail() { va_log "FAIL: $*"; exit 1; }
@@ -21,7 +29,8 @@ va_begin() {
 }
 
 va_end() {
-  local status=$?
+  local status=$? pid
+  for pid in "${VA_HELPER_PIDS[@]}"; do stop_by_pid "$pid" 10 helper; done
   va_stop_server
   if [ "$status" -ne 0 ] && [ -s "$VA_TMP/app.log" ]; then
     va_log "--- errors and warnings of the app's log (last 40) ---"
@@ -100,19 +109,29 @@ va_stop_server() {
   VA_PID=""
 }
 
+# va_printer_up NAME: whether the printer answers with printer-up-time above 0. PAPPL
+# counts it in whole seconds from the printer's start, so a printer just added says 0 for
+# up to a second, which clients such as ipptool's ipp-1.1.test refuse.
+va_printer_up() { ipptool -q -T 5 "$(va_uri "$1")" "$VA_HARNESS_DIR/printer_up.test"; }
+
+# va_wait_printer_up NAME [SECONDS]: waits until the printer is up (60 s unless told).
+va_wait_printer_up() {
+  va_wait_for "${2:-60}" va_printer_up "$1" || va_fail "the printer $1 is not up"
+}
+
 # va_add_printer NAME DRIVER DIR: a printer whose file:// device writes one file per job into
-# DIR; waits until the printer is up (printer-up-time above 0).
+# DIR; waits until the printer is up.
 va_add_printer() {
-  local name=$1 driver=$2 dir=$3 i
+  local name=$1 driver=$2 dir=$3
   mkdir -p "$dir"
-  va_app add -d "$name" -m "$driver" -v "file://$dir?ext=prn" > /dev/null ||
-    va_fail "cannot add printer $name"
-  for i in $(seq 1 50); do
-    ipptool -q -T 2 "$(va_uri "$name")" \
-      /usr/share/cups/ipptool/get-printer-attributes.test > /dev/null 2>&1 && break
-    sleep 0.1
-  done
-  sleep 1.1
+  va_add_device_printer "$name" "$driver" "file://$dir?ext=prn"
+}
+
+# va_add_device_printer NAME DRIVER DEVICE_URI: a printer on that device; waits until it is
+# up.
+va_add_device_printer() {
+  va_app add -d "$1" -m "$2" -v "$3" > /dev/null || va_fail "cannot add printer $1"
+  va_wait_printer_up "$1"
 }
 
 # va_wait_job PRINTER JOB_ID [SECONDS]: waits until the job has ended; prints its state
@@ -121,7 +140,8 @@ va_wait_job() {
   local printer=$1 id=$2 limit=${3:-300} i state
   for i in $(seq 1 $((limit * 5))); do
     state=$(ipptool -T 5 -tv -d "job_id=$id" "$(va_uri "$printer")" \
-      "$VA_HERE/job_state.test" 2> /dev/null | sed -n 's/^ *job-state (enum) = //p' | head -n 1)
+      "$VA_HARNESS_DIR/job_state.test" 2> /dev/null | sed -n 's/^ *job-state (enum) = //p' |
+      head -n 1)
     case $state in
       completed | canceled | aborted) echo "$state"; return 0 ;;
     esac
@@ -134,7 +154,7 @@ va_wait_job() {
 # va_job_message PRINTER JOB_ID: the job's job-state-message.
 va_job_message() {
   ipptool -T 5 -tv -d "job_id=$2" "$(va_uri "$1")" \
-    "$(dirname "${BASH_SOURCE[0]}")/job_state.test" 2> /dev/null |
+    "$VA_HARNESS_DIR/job_state.test" 2> /dev/null |
     sed -n 's/^ *job-state-message (textWithoutLanguage) = //p' | head -n 1
 }
 
@@ -175,4 +195,36 @@ va_wait_for() {
     sleep 0.2
   done
   return 1
+}
+
+# va_socket_printer MODE [--first BYTES] [--out DIR]: starts the socket printer of
+# tests/support/socket_printer.py (read, stall or hang up; see there) on a loopback port of
+# its own, which it puts in VA_SOCKET_PORT; va_end stops it by its process id.
+va_socket_printer() {
+  local base=$VA_TMP/socket-printer.${#VA_HELPER_PIDS[@]}
+  python3 "$VA_SUPPORT_DIR/socket_printer.py" "$@" --port-file "$base.port" > "$base.log" 2>&1 &
+  VA_HELPER_PIDS+=("$!")
+  va_wait_for 30 test -s "$base.port" ||
+    { cat "$base.log" >&2; va_fail "the socket printer did not start"; }
+  VA_SOCKET_PORT=$(cat "$base.port")
+}
+
+# va_state_add_job ATTRIBUTES [NEXT_JOB_ID]: with the server stopped, adds the line
+# "Job ATTRIBUTES" at the end of the first printer's part of its state file, and sets that
+# printer's next job id when given: a state that a server killed at a bad moment, or an
+# older server, leaves behind.
+# PAPPL-PRIVATE: the state file's printer part, "<Printer ...>" to "</Printer>", with its
+# "NextJobId N" and "Job name="value" ..." lines (PAPPL 1.3.1 system-loadsave.c).
+va_state_add_job() {
+  local state=$VA_TMP/app.state
+  [ -z "$VA_PID" ] || va_fail "va_state_add_job: the server still runs"
+  VA_JOB="Job $1" VA_NEXT=${2:-} awk '
+    !ended && ENVIRON["VA_NEXT"] != "" && /^NextJobId / {
+      $0 = "NextJobId " ENVIRON["VA_NEXT"]; next_set = 1
+    }
+    !ended && /^<\/Printer>$/ { print ENVIRON["VA_JOB"]; ended = 1 }
+    { print }
+    END { exit !(ended && (next_set || ENVIRON["VA_NEXT"] == "")) }' "$state" > "$state.new" ||
+    { rm -f "$state.new"; va_fail "the state file has no printer with a next job id"; }
+  cat "$state.new" > "$state" && rm -f "$state.new"
 }

@@ -8,37 +8,29 @@
 # message, which the jobs list shows too. The server goes on, and the next PDFs print, each
 # unnamed job into a file of its own, with no empty file left behind.
 #
-# Usage: bad_formats.sh APP SAMPLE_PDF
+# Usage: bad_formats.sh APP SAMPLE_PDF WRITE_RASTER
 set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1
 SAMPLE=$2
+WRITE_RASTER=$3
 
 va_begin
 va_start_server
 va_add_printer office velquin-rz41 "$VA_TMP/out"
 va_unprintable_files
-# pwg NAME WIDTH HEIGHT [BYTES_PER_LINE]: one 8-bit gray 600-dpi PWG page header with a few
-# bytes of lines.
+# pwg NAME WIDTH HEIGHT BYTES_PER_LINE CUT: one 8-bit gray 600-dpi A4 PWG page whose header
+# claims that size, with the first CUT bytes of its lines.
 pwg() {
-  perl -e 'my ($w, $h, $bpl) = @ARGV;
-    my $hdr = pack("a64", "PwgRaster") . ("\0" x 1732);
-    substr($hdr, 276, 8) = pack("NN", 600, 600);      # HWResolution
-    substr($hdr, 352, 8) = pack("NN", 595, 842);      # PageSize
-    substr($hdr, 372, 8) = pack("NN", $w, $h);        # cupsWidth, cupsHeight
-    substr($hdr, 384, 8) = pack("NN", 8, 8);          # bits per color and per pixel
-    substr($hdr, 392, 4) = pack("N", $bpl);           # cupsBytesPerLine
-    substr($hdr, 400, 4) = pack("N", 18);             # sGray
-    substr($hdr, 404, 4) = pack("N", 1);              # cupsCompression
-    substr($hdr, 420, 4) = pack("N", 1);              # cupsNumColors
-    print "RaS2", $hdr, "\0\x80\xff" x 64;' "$2" "$3" "${4:-$2}" > "$VA_TMP/$1.pwg"
+  "$WRITE_RASTER" --width "$2" --height "$3" --bytes-per-line "$4" --cut "$5" "$VA_TMP/$1.pwg" ||
+    va_fail "cannot write $1.pwg"
 }
-pwg lines 4960 2147483648
-pwg square 100000 100000
-pwg wide 268435456 10
-pwg empty 0 0
-pwg badline 4960 7016 2480
+pwg lines 4960 2147483648 4960 192
+pwg square 100000 100000 100000 192
+pwg wide 268435456 10 268435456 0  # a line of it would be 256 MiB: the header alone
+pwg empty 0 0 0 0                  # no lines to give
+pwg badline 4960 7016 2480 192
 
 for case in "text/plain hello.txt" "application/octet-stream noise.bin -d sniffed=1" \
   "application/x-velquin-nothing hello.txt"; do

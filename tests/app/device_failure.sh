@@ -11,19 +11,7 @@ VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 PAGES_TOOL=$2 PPD_DIR=$3 STREAM_CHECK=$4
 
-LISTENER_PID=""
 va_begin
-cleanup() {
-  local status=$?
-  if [ -n "$LISTENER_PID" ]; then
-    kill -TERM "$LISTENER_PID" 2> /dev/null
-    wait "$LISTENER_PID" 2> /dev/null
-  fi
-  (exit "$status")
-  va_end
-}
-trap cleanup EXIT
-
 va_start_server
 # The job's state and message: "STATE|MESSAGE".
 job_end() {
@@ -55,8 +43,7 @@ expect_aborted() {
 } > "$VA_TMP/four.ps"
 
 # /dev/full: the first write fails.
-va_app add -d full -m velquin-la31 -v "file:///dev/full" > /dev/null || va_fail "cannot add full"
-sleep 1.1
+va_add_device_printer full velquin-la31 "file:///dev/full"
 for doc in three.pwg four.ps; do
   id=$(va_submit full "$VA_TMP/$doc") || va_fail "submit of $doc to full failed"
   expect_aborted full "$id" "$doc on /dev/full" '*No space left on device*'
@@ -64,24 +51,10 @@ done
 sleep 0.5
 pgrep -P "$VA_PID" gs > /dev/null && va_fail "Ghostscript still runs after the device failed"
 
-# socket://: a listener that takes the first bytes and hangs up, with unread data behind
+# socket://: a printer that takes the first bytes and hangs up, with unread data behind
 # them (the peer's kernel resets the connection).
-LPORT=$(va_free_port) || va_fail "no free port"
-perl -MIO::Socket::INET -e '
-  my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => $ARGV[0], Listen => 1,
-                                ReuseAddr => 1) or die "listen: $!";
-  open(my $ready, ">", $ARGV[1]); close($ready);
-  my $c = $s->accept() or die "accept: $!";
-  my $got = 0; my $buf;
-  while ($got < 64) { my $n = sysread($c, $buf, 64 - $got); last unless $n; $got += $n; }
-  close($c);
-  sleep 30;' "$LPORT" "$VA_TMP/listening" > "$VA_TMP/listener.out" 2>&1 &
-LISTENER_PID=$!
-for i in $(seq 1 100); do [ -e "$VA_TMP/listening" ] && break; sleep 0.1; done
-[ -e "$VA_TMP/listening" ] || va_fail "the listener did not start"
-va_app add -d hangup -m velquin-la31 -v "socket://127.0.0.1:$LPORT" > /dev/null ||
-  va_fail "cannot add hangup"
-sleep 1.1
+va_socket_printer hangup --first 64
+va_add_device_printer hangup velquin-la31 "socket://127.0.0.1:$VA_SOCKET_PORT"
 id=$(va_submit hangup "$VA_TMP/three.pwg") || va_fail "submit to hangup failed"
 expect_aborted hangup "$id" "three.pwg on the closed connection" '*printer*'
 

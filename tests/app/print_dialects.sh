@@ -46,7 +46,7 @@ cases=(
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
 # The stream with the job time of the PLATFORM_Z prologue masked.
-masked() { perl -0777 -pe 's/\@PJL JOBTIME=[0-9:]+/\@PJL JOBTIME=masked/' "$1"; }
+masked() { LC_ALL=C sed -E '0,/@PJL JOBTIME=[0-9:]+/s//@PJL JOBTIME=masked/' "$1"; }
 
 failures=0
 for line in "${cases[@]}"; do

@@ -37,16 +37,7 @@ print() {
 bounds() {
   rm -rf "$VA_TMP/pages" && mkdir "$VA_TMP/pages"
   "$DECODE" -q --pbm -o "$VA_TMP/pages" "$VA_TMP/out/$1.prn" > /dev/null || va_fail "$1: no picture"
-  perl -e 'open(my $f, "<:raw", $ARGV[0]) or die; local $/; my $d = <$f>;
-    $d =~ s/^P4\s+(?:#.*\n\s*)*(\d+)\s+(\d+)\s//s or die "not a PBM"; my ($w, $h) = ($1, $2);
-    my $row = int(($w + 7) / 8); my ($left, $top, $right) = ($w, -1, -1);
-    for my $y (0 .. $h - 1) { my $line = substr($d, $y * $row, $row);
-      next unless $line =~ /[^\0]/;
-      $top = $y if $top < 0;
-      for my $x (0 .. $w - 1) {
-        next unless vec($line, int($x / 8), 8) & (0x80 >> ($x % 8));
-        $left = $x if $x < $left; $right = $x if $x > $right; } }
-    print "$left $top $right $w\n";' "$VA_TMP/pages/page-001.pbm"
+  python3 "$VA_SUPPORT_DIR/pbm_bounds.py" "$VA_TMP/pages/page-001.pbm" || va_fail "$1: no bounds"
 }
 near() { [ $(( $1 > $2 ? $1 - $2 : $2 - $1 )) -le 3 ]; }  # A B: within 3 pixels
 

@@ -31,8 +31,8 @@ VA_PID=""
 # The state as a server killed while printing leaves it: one more job, in state processing.
 now=$(date +%s)
 interrupted=$((queued + 1))
-perl -i -pe "s|^</Printer>|Job created=\"$now\" format=\"application/pdf\" id=\"$interrupted\" name=\"interrupted\" processing=\"$now\" state=\"5\" username=\"root\"\n</Printer>|; s/^NextJobId .*/NextJobId $((interrupted + 1))/" \
-  "$VA_TMP/app.state"
+va_state_add_job "created=\"$now\" format=\"application/pdf\" id=\"$interrupted\""\
+" name=\"interrupted\" processing=\"$now\" state=\"5\" username=\"root\"" $((interrupted + 1))
 
 va_start_server
 [ "$(va_wait_job p1 "$queued" 120)" = completed ] ||

@@ -25,33 +25,15 @@ pick() { local a=("$@"); echo "${a[$((RANDOM % ${#a[@]}))]}"; }
 job_id_of() { sed -n 's/^ *job-id (integer) = //p' "$1" | head -n 1; }
 
 va_begin
-LISTENER=""
-trap 'rc=$?; [ -n "$LISTENER" ] && kill "$LISTENER" 2> /dev/null; (exit $rc); va_end' EXIT
 # The socket printer: takes every connection and writes what it gets into a file of its own.
 mkdir -p "$VA_TMP/sock"
-perl -MIO::Socket::INET -e '
-  my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 16,
-                                ReuseAddr => 1) or die "listen: $!";
-  open(my $p, ">", "$ARGV[0]/port") or die; print $p $s->sockport, "\n"; close($p);
-  $SIG{CHLD} = "IGNORE";
-  my $n = 0;
-  while (my $c = $s->accept) {
-    $n++;
-    next if fork;
-    open(my $o, ">", "$ARGV[0]/conn-$n.out") or die;
-    my $buf;
-    while (sysread($c, $buf, 65536)) { print $o $buf; }
-    exit 0;
-  }' "$VA_TMP/sock" &
-LISTENER=$!
-va_wait_for 10 test -s "$VA_TMP/sock/port" || va_fail "the socket printer did not start"
+va_socket_printer read --out "$VA_TMP/sock"
 
 va_start_server
 va_add_printer s1 velquin-la31 "$VA_TMP/s1"
 va_add_printer s2 velquin-rz41 "$VA_TMP/s2"
 va_add_printer s3 velquin-tm10 "$VA_TMP/s3"
-va_app add -d s4 -m velquin-lb44 -v "socket://127.0.0.1:$(cat "$VA_TMP/sock/port")" > /dev/null ||
-  va_fail "cannot add the socket printer"
+va_add_device_printer s4 velquin-lb44 "socket://127.0.0.1:$VA_SOCKET_PORT"
 NEXT_PRINTER_ID=5
 
 gsq() { gs -q -dSAFER -dBATCH -dNOPAUSE -dLastPage=1 -r50 "$@"; }
@@ -125,7 +107,7 @@ changer() {
     mkdir -p "$VA_TMP/$name"
     va_app add -d "$name" -m "$(pick velquin-la31 velquin-rz41 velquin-tm10)" \
       -v "file://$VA_TMP/$name?ext=prn" > /dev/null || { note "cannot add $name"; continue; }
-    sleep 1.1
+    va_wait_for 60 va_printer_up "$name" || note "the printer $name did not come up"
     send "$name" application/pdf "$SAMPLE" > /dev/null
     send "$name" application/postscript "$SAMPLE_PS" > /dev/null
     sleep "$((RANDOM % 2)).$((RANDOM % 10))"

@@ -21,23 +21,9 @@ wait_reason() {  # wait_reason PATTERN SECONDS
   done
   return 1
 }
-LISTENER=""
-stop_listener() { [ -n "$LISTENER" ] && kill "$LISTENER" 2> /dev/null && wait "$LISTENER" 2> /dev/null; }
-
 va_begin
-trap 'rc=$?; stop_listener; (exit $rc); va_end' EXIT
-# The listener: a small receive buffer, 4 KiB read from each connection, then silence.
-perl -MIO::Socket::INET -MSocket -e '
-  my $s = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 5,
-                                ReuseAddr => 1) or die "listen: $!";
-  setsockopt($s, SOL_SOCKET, SO_RCVBUF, pack("i", 4096));
-  open(my $p, ">", $ARGV[0]) or die; print $p $s->sockport, "\n"; close($p);
-  my @held;
-  while (my $c = $s->accept) { my $buf; sysread($c, $buf, 4096); push @held, $c; }
-' "$VA_TMP/port" &
-LISTENER=$!
-for i in $(seq 1 50); do [ -s "$VA_TMP/port" ] && break; sleep 0.1; done
-[ -s "$VA_TMP/port" ] || va_fail "the listener did not start"
+# The printer: a small receive buffer, 4 KiB read from each connection, then silence.
+va_socket_printer stall --first 4096
 
 # Ten pages of noise: more than the socket buffers between the server and the listener hold.
 {
@@ -49,9 +35,7 @@ for i in $(seq 1 50); do [ -s "$VA_TMP/port" ] && break; sleep 0.1; done
 } > "$VA_TMP/noise.ps"
 
 va_start_server -o device-timeout=8
-va_app add -d slow -m velquin-la31 -v "socket://127.0.0.1:$(cat "$VA_TMP/port")" > /dev/null ||
-  va_fail "cannot add the printer"
-sleep 1.1
+va_add_device_printer slow velquin-la31 "socket://127.0.0.1:$VA_SOCKET_PORT"
 
 id=$(va_submit slow "$VA_TMP/noise.ps") || va_fail "submit failed"
 wait_reason offline 120 || va_fail "the stalled printer is not marked offline: $(reasons)"

@@ -79,8 +79,8 @@ kill_server() {
 # PAPPL waits a minute on SIGTERM while a job is held: the server is killed once the state
 # is saved (the app writes it whole or not at all).
 kill_server
-perl -i -pe "s|^</Printer>|Job completed=\"1\" filename=\"$spool/../victim.txt\" format=\"application/postscript\" id=\"52\" name=\"x\" state=\"9\" username=\"mallory\"\n</Printer>|" \
-  "$VA_TMP/app.state"
+va_state_add_job "completed=\"1\" filename=\"$spool/../victim.txt\""\
+" format=\"application/postscript\" id=\"52\" name=\"x\" state=\"9\" username=\"mallory\""
 for restart in 1 2; do
   va_start_server
   [ "$(ipptool -tv -d job_id="$kept" "$(va_uri p1)" "$VA_HERE/job_state.test" 2> /dev/null |

@@ -20,27 +20,62 @@ std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+using RasterPtr = std::unique_ptr<cups_raster_t, void (*)(cups_raster_t*)>;
+
+// Writes the page's cupsHeight lines; false when libcups takes no more.
+bool WritePageLines(cups_raster_t* raster, const RasterPage& page) {
+    const uint32_t bytesPerLine = page.header.cupsBytesPerLine;
+    if (bytesPerLine == 0 || page.header.cupsHeight == 0) return true;
+    std::vector<uint8_t> line(bytesPerLine);
+    for (uint32_t y = 0; y < page.header.cupsHeight; ++y) {
+        page.fill(y, line);
+        if (cupsRasterWritePixels(raster, line.data(), bytesPerLine) != bytesPerLine) return false;
+    }
+    return true;
+}
+
+void WritePageHeader(cups_raster_t* raster, const RasterPage& page) {
+    cups_page_header2_t header = page.header;
+    if (!cupsRasterWriteHeader2(raster, &header)) {
+        throw std::runtime_error("cupsRasterWriteHeader2 failed");
+    }
+}
+
 // Writes the whole stream to an open descriptor, which stays open.
 void WriteRasterStream(int fd, std::span<const RasterPage> pages, cups_mode_t mode) {
-    std::unique_ptr<cups_raster_t, void (*)(cups_raster_t*)> raster(cupsRasterOpen(fd, mode),
-                                                                    cupsRasterClose);
+    RasterPtr raster(cupsRasterOpen(fd, mode), cupsRasterClose);
     if (!raster) throw std::runtime_error("cupsRasterOpen for writing failed");
     for (const RasterPage& page : pages) {
-        cups_page_header2_t header = page.header;
-        if (!cupsRasterWriteHeader2(raster.get(), &header)) {
-            throw std::runtime_error("cupsRasterWriteHeader2 failed");
-        }
-        const uint32_t bytesPerLine = page.header.cupsBytesPerLine;
-        if (bytesPerLine == 0 || page.header.cupsHeight == 0) continue;
-        std::vector<uint8_t> line(bytesPerLine);
-        for (uint32_t y = 0; y < page.header.cupsHeight; ++y) {
-            page.fill(y, line);
-            if (cupsRasterWritePixels(raster.get(), line.data(), bytesPerLine) != bytesPerLine) {
-                throw std::runtime_error("cupsRasterWritePixels failed on line " +
-                                         std::to_string(y));
-            }
+        WritePageHeader(raster.get(), page);
+        if (!WritePageLines(raster.get(), page)) {
+            throw std::runtime_error("cupsRasterWritePixels failed");
         }
     }
+}
+
+// Where libcups's writes of a cut stream go: a descriptor that takes bytes up to end.
+struct CutSink {
+    int fd = -1;
+    uint64_t written = 0;
+    std::optional<uint64_t> end{};
+};
+
+ssize_t WriteToCutSink(void* context, unsigned char* data, size_t length) {
+    CutSink& sink = *static_cast<CutSink*>(context);
+    uint64_t take = length;
+    if (sink.end) take = std::min(take, *sink.end - sink.written);
+    if (take == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    for (uint64_t done = 0; done < take;) {
+        const ssize_t n = write(sink.fd, data + done, take - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<uint64_t>(n);
+    }
+    sink.written += take;
+    return static_cast<ssize_t>(take);
 }
 
 // A small deterministic hash, so that the text-like layout is the same on every run.
@@ -207,6 +242,36 @@ void WriteTruncatedRasterFile(const std::string& path, std::span<const RasterPag
                                  " bytes, nothing to cut after " + std::to_string(keepBytes));
     }
     WriteBytesFile(path, std::string_view(bytes).substr(0, keepBytes));
+}
+
+void WriteCutPageRasterFile(const std::string& path, std::span<const RasterPage> pages,
+                            size_t lineBytes, cups_mode_t mode) {
+    if (pages.empty()) throw std::runtime_error("no page to cut");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw SystemError("cannot create " + path);
+    CutSink sink{fd};
+    try {
+        RasterPtr raster(cupsRasterOpenIO(WriteToCutSink, &sink, mode), cupsRasterClose);
+        if (!raster) throw std::runtime_error("cupsRasterOpenIO for writing failed");
+        for (size_t i = 0; i < pages.size(); ++i) {
+            WritePageHeader(raster.get(), pages[i]);
+            const bool last = i + 1 == pages.size();
+            if (last) sink.end = sink.written + lineBytes;
+            if (last && lineBytes == 0) break;
+            if (!WritePageLines(raster.get(), pages[i]) && sink.written != sink.end) {
+                throw std::runtime_error("cupsRasterWritePixels failed");
+            }
+        }
+        if (sink.written != sink.end) {
+            throw std::runtime_error(
+                "the last page has only " + std::to_string(sink.written - (*sink.end - lineBytes)) +
+                " bytes of lines, nothing to cut after " + std::to_string(lineBytes));
+        }
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    if (close(fd) != 0) throw SystemError("cannot write " + path);
 }
 
 void WriteEmptyFile(const std::string& path) {

@@ -97,6 +97,14 @@ std::string RasterBytes(std::span<const RasterPage> pages, cups_mode_t mode = CU
 void WriteTruncatedRasterFile(const std::string& path, std::span<const RasterPage> pages,
                               size_t keepBytes, cups_mode_t mode = CUPS_RASTER_WRITE);
 
+// The stream of the pages ending lineBytes bytes after the header of its last page: a page
+// whose data stops early. The lines are made as they are written, so the header may claim
+// far more lines than a file could hold (2^31 of them); a line is written whole or not at
+// all, so a header with lines of hundreds of MB should be cut at 0. Throws when the stream
+// is not that long.
+void WriteCutPageRasterFile(const std::string& path, std::span<const RasterPage> pages,
+                            size_t lineBytes, cups_mode_t mode = CUPS_RASTER_WRITE);
+
 // Byte helpers for inputs that are not raster at all.
 void WriteEmptyFile(const std::string& path);
 void WriteBytesFile(const std::string& path, std::string_view bytes);

@@ -157,6 +157,36 @@ TEST(RasterWriter, CutAndEmptyStreamsHoldNoPage) {
     }
 }
 
+// A page cut inside its lines is the whole stream's prefix, however many lines its header
+// claims: the header reads back as written and the lines end early.
+TEST(RasterWriter, CutPageEndsInsideItsLines) {
+    TempDir dir;
+    const PageSpec small{.xDpi = 100, .yDpi = 100};
+    const std::vector<RasterPage> pages = NumberedPages(small, 2);
+    const std::string whole = RasterBytes(pages, CUPS_RASTER_WRITE_PWG);
+    constexpr size_t kSyncBytes = 4, kHeaderBytes = 1796;
+    const size_t secondHeaderEnd =
+        RasterBytes(std::span(pages).first(1), CUPS_RASTER_WRITE_PWG).size() + kHeaderBytes;
+    WriteCutPageRasterFile(dir.File("cut.pwg"), pages, 30, CUPS_RASTER_WRITE_PWG);
+    EXPECT_TRUE(ReadFileBytes(dir.File("cut.pwg")) == whole.substr(0, secondHeaderEnd + 30));
+    EXPECT_THROW(
+        WriteCutPageRasterFile(dir.File("no.pwg"), pages, whole.size(), CUPS_RASTER_WRITE_PWG),
+        std::runtime_error);
+
+    const std::vector<RasterPage> tall = {
+        MakePage({.cupsWidth = 4960, .cupsHeight = 2147483648u}, WhiteLines())};
+    WriteCutPageRasterFile(dir.File("tall.pwg"), tall, 192, CUPS_RASTER_WRITE_PWG);
+    EXPECT_EQ(ReadFileBytes(dir.File("tall.pwg")).size(), kSyncBytes + kHeaderBytes + 192);
+    WriteCutPageRasterFile(dir.File("header.pwg"), tall, 0, CUPS_RASTER_WRITE_PWG);
+    EXPECT_EQ(ReadFileBytes(dir.File("header.pwg")).size(), kSyncBytes + kHeaderBytes);
+    RasterReader reader(dir.File("tall.pwg"));
+    ASSERT_NE(reader.raster, nullptr);
+    cups_page_header2_t header;
+    ASSERT_TRUE(cupsRasterReadHeader2(reader.raster, &header));
+    EXPECT_EQ(header.cupsWidth, 4960u);
+    EXPECT_EQ(header.cupsHeight, 2147483648u);
+}
+
 TEST(RasterWriter, PageNumberPagesCarryTheirNumberInBlackDots) {
     for (const uint32_t n : {0u, 1u, 7u}) {
         SCOPED_TRACE("page " + std::to_string(n));
