@@ -92,8 +92,9 @@ holder() {
     id=$(send "$printer" application/pdf "$SAMPLE" hold)
     [ -n "$id" ] || { note "a held job to $printer was refused"; sleep 1; continue; }
     sleep "$((RANDOM % 3)).$((RANDOM % 10))"
-    ipptool -T 30 -q -d "job_id=$id" "$(va_uri "$printer")" "$VA_TMP/release.test" ||
-      note "Release-Job $id of $printer failed"
+    ipptool -T 30 -tv -d "job_id=$id" "$(va_uri "$printer")" "$VA_TMP/release.test" \
+      > "$VA_TMP/release.$BASHPID" 2>&1 ||
+      note "Release-Job $id of $printer failed: $(grep -m 2 -E 'status-code|status-message|EXPECTED|timeout|Unable' "$VA_TMP/release.$BASHPID" | tr -s ' \n' ' ')"
   done
 }
 
