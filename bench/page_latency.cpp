@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
     int pageMs = 300, pauseMs = 400;
     int arg = 1;
     for (; arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0; arg += 2) {
-        if (std::strcmp(argv[arg], "--page-ms") == 0) pageMs = std::atoi(argv[arg + 1]);
-        else if (std::strcmp(argv[arg], "--pause-ms") == 0) pauseMs = std::atoi(argv[arg + 1]);
+        if (std::strcmp(argv[arg], "--page-ms") == 0)
+            pageMs = std::atoi(argv[arg + 1]);
+        else if (std::strcmp(argv[arg], "--pause-ms") == 0)
+            pauseMs = std::atoi(argv[arg + 1]);
     }
     if (argc - arg < 2) {
         std::fprintf(stderr, "usage: %s [--page-ms N] [--pause-ms N] RASTER FILTER [ARG...]\n",
@@ -104,8 +106,8 @@ int main(int argc, char** argv) {
         // The lines in pieces of 64, each when the page's pace says it is due.
         for (unsigned y = 0; y < header.cupsHeight; y += 64) {
             const unsigned n = std::min(64u, header.cupsHeight - y);
-            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(pageMs) * 1000 *
-                                                                            y / header.cupsHeight));
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds(int64_t(pageMs) * 1000 * y / header.cupsHeight));
             cupsRasterWritePixels(out, page.data() + size_t(y) * header.cupsBytesPerLine,
                                   n * header.cupsBytesPerLine);
         }
@@ -122,9 +124,9 @@ int main(int argc, char** argv) {
     std::printf("%5s %12s %12s %10s\n", "page", "first_ms", "last_ms", "bytes");
     size_t a = 0;
     for (size_t p = 0; p < lastLine.size(); ++p) {
-        const Clock::time_point until =
-            p + 1 < lastLine.size() ? lastLine[p] + std::chrono::milliseconds(pauseMs)
-                                    : Clock::time_point::max();
+        const Clock::time_point until = p + 1 < lastLine.size()
+                                            ? lastLine[p] + std::chrono::milliseconds(pauseMs)
+                                            : Clock::time_point::max();
         while (a < arrivals.size() && arrivals[a].when <= lastLine[p]) ++a;
         if (a == arrivals.size() || arrivals[a].when > until) {
             std::printf("%5zu %12s %12s %10d\n", p + 1, "-", "-", 0);
