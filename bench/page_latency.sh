@@ -24,18 +24,6 @@ trap 'rm -rf "$WORK"' EXIT
 
 . bench/bench_lib.sh
 
-model() {
-  case $1 in
-    C) echo "Velquin LA31 Series" ;;
-    Z) echo "Velquin RZ41 Series" ;;
-    M) echo "Velquin TM10 Series" ;;
-  esac
-}
-
-median() {  # numbers on standard input
-  sort -g | awk '{v[NR] = $1} END {printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
-}
-
 printf '%-10s %-6s %5s %9s %9s %9s\n' dialect page cores first_ms max_ms last_ms
 for page in text photo; do
   render_job $page "$PAGES" "$WORK/job.ras"
