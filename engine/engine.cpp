@@ -173,7 +173,7 @@ class PageLoop {
     void KeepBitmap(PageBitmap& mono);
     uint8_t* GrayPage(size_t size);
     void QueuePage(std::shared_ptr<PageInFlight> page);
-    void StartEncoder(PageInFlight& page, uint32_t width, uint32_t height);
+    void MakeEncoder(PageInFlight& page);
     void GiveUnits(const std::shared_ptr<PageInFlight>& page, uint32_t units);
     void WritePage(PageInFlight& page);
     void RouteTo(int32_t number, std::optional<bool> toStdout);
@@ -391,9 +391,8 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
 
 // Reads the page and screens each line as it arrives, turning the lines by half a turn on
 // the way where the page needs it. False, with nothing read, when the page cannot be
-// screened line by line.
-// Without a half turn, screened(n) is told after each line that the first n lines of the bitmap
-// are screened.
+// screened line by line. Without a half turn, screened(n) is told after each line that the
+// first n lines of the bitmap are screened.
 bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, PageBitmap& mono, uint64_t& dots,
                                   const PageGeometry& geometry, bool rotate180,
                                   const std::function<void(uint32_t)>& screened) {
@@ -444,11 +443,9 @@ void PageLoop::RouteTo(int32_t number, std::optional<bool> toStdout) {
     if (toStdout) job_.channel.SetToStdout(*toStdout);
 }
 
-// Makes the page's encoder for a bitmap of width x height, so that its pieces can be
-// compressed as soon as they are screened. Without memory for it the page goes without one
-// (QueuePage tries again, or the page is compressed when it is sent).
-void PageLoop::StartEncoder(PageInFlight& page, uint32_t width, uint32_t height) {
-    page.data = MakePageData(width, height, job_.ctx.twoBitMode, header_, job_.ctx.platform);
+// Makes the encoder of the page's data and bitmap. Without memory for it the page goes
+// without one, and is compressed when it is sent.
+void PageLoop::MakeEncoder(PageInFlight& page) {
     page.data.pBitmap = page.bitmap.data();
     try {
         page.encoder = std::make_unique<PageEncoder>(page.data, job_.ctx.platform);
@@ -478,14 +475,8 @@ void PageLoop::GiveUnits(const std::shared_ptr<PageInFlight>& page, uint32_t uni
 // Hands what is left of the page's data to the workers and puts the page in line behind what
 // is pending.
 void PageLoop::QueuePage(std::shared_ptr<PageInFlight> page) {
-    if (!page->encoder) {
-        page->data.pBitmap = page->bitmap.data();
-        try {
-            page->encoder = std::make_unique<PageEncoder>(page->data, job_.ctx.platform);
-        } catch (const std::bad_alloc&) {
-            page->encoder.reset();
-        }
-    }
+    page->data.pBitmap = page->bitmap.data();
+    if (!page->encoder) MakeEncoder(*page);
     if (page->encoder)
         GiveUnits(page, page->encoder->Units());
     else
@@ -628,7 +619,8 @@ PageLoop::AfterPage PageLoop::PrintPage() {
     // once its last line is in, only the last piece is left.
     std::function<void(uint32_t)> screened;
     if (geometry.feedFlag != 0x40 && !rotate180) {
-        StartEncoder(*page, width, height);
+        page->data = MakePageData(width, height, ctx.twoBitMode, header_, ctx.platform);
+        MakeEncoder(*page);
         if (page->encoder)
             screened = [this, &page](uint32_t lines) {
                 GiveUnits(page, page->encoder->UnitsWithin(lines));
