@@ -1,5 +1,6 @@
 # Shared by the whole-filter benchmarks (sourced; WORK is the work folder): a minimal PPD for
-# a model, and a raster job of one page's PostScript rendered many times over.
+# a model, a model of each dialect, a raster job of one page's PostScript rendered many times
+# over, and the median of a column of numbers.
 
 ppd() {  # model file
   cat > "$2" <<PPD
@@ -24,4 +25,16 @@ render_job() {  # page count out: bench/pages/PAGE.ps COUNT times over, as 600-d
   gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=cups -dcupsColorSpace=18 -dcupsBitsPerColor=8 \
     -r600 -sPAPERSIZE=a4 -sOutputFile="$3" "$WORK/job.ps" > /dev/null 2>&1
   rm -f "$WORK/job.ps"
+}
+
+model() {  # dialect: a model of PLATFORM_C, PLATFORM_Z or PLATFORM_M
+  case $1 in
+    C) echo "Velquin LA31 Series" ;;
+    Z) echo "Velquin RZ41 Series" ;;
+    M) echo "Velquin TM10 Series" ;;
+  esac
+}
+
+median() {  # numbers on standard input, with three decimals
+  sort -g | awk '{v[NR] = $1} END {printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }

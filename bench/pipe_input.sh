@@ -26,14 +26,6 @@ PIN="taskset -c 0-$((CORES - 1))"
 
 . bench/bench_lib.sh
 
-model() {
-  case $1 in
-    C) echo "Velquin LA31 Series" ;;
-    Z) echo "Velquin RZ41 Series" ;;
-    M) echo "Velquin TM10 Series" ;;
-  esac
-}
-
 # One timed run: prints "wall rss_kb".
 run() {  # file|pipe filter
   if [ "$1" = file ]; then
@@ -44,10 +36,6 @@ run() {  # file|pipe filter
       sh "$WORK/job.ras" "$2" > /dev/null 2> /dev/null || true
   fi
   cat "$WORK/time"
-}
-
-median() {  # numbers on standard input
-  sort -g | awk '{v[NR] = $1} END {printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
 printf '%-10s %-6s %5s %8s %8s %10s %7s' dialect page cores file_s pipe_s pipe/file rss/gr

@@ -71,7 +71,8 @@ struct PageInFlight {
     PageData data;
     PageEndParams end;
     std::unique_ptr<PageEncoder> encoder;
-    std::atomic<uint32_t> unitsLeft{0};
+    uint32_t unitsGiven = 0;           // units of the encoder handed to the workers so far
+    std::atomic<bool> encoded{false};  // the page's data is compressed
 };
 
 unsigned PageWorkerThreads(const FrontEnd& frontEnd) {
@@ -172,6 +173,8 @@ class PageLoop {
     void KeepBitmap(PageBitmap& mono);
     uint8_t* GrayPage(size_t size);
     void QueuePage(std::shared_ptr<PageInFlight> page);
+    void MakeEncoder(PageInFlight& page);
+    void GiveUnits(const std::shared_ptr<PageInFlight>& page, uint32_t units);
     void WritePage(PageInFlight& page);
     void RouteTo(int32_t number, std::optional<bool> toStdout);
     void SendPending(Drain mode);
@@ -180,7 +183,8 @@ class PageLoop {
                        const std::function<uint8_t*(uint32_t)>& rowAt,
                        const std::function<void(uint32_t)>& rowDone);
     bool ScreenWhileReading(std::vector<uint8_t>& line, PageBitmap& mono, uint64_t& dots,
-                            const PageGeometry& geometry, bool rotate180);
+                            const PageGeometry& geometry, bool rotate180,
+                            const std::function<void(uint32_t)>& screened);
     bool StartDocument();
     bool PrinterBroken();
     void ReportSpoolFailure();
@@ -387,9 +391,11 @@ void PageLoop::ReadPageLines(std::vector<uint8_t>& scratch, const PageGeometry& 
 
 // Reads the page and screens each line as it arrives, turning the lines by half a turn on
 // the way where the page needs it. False, with nothing read, when the page cannot be
-// screened line by line.
+// screened line by line. Without a half turn, screened(n) is told after each line that the
+// first n lines of the bitmap are screened.
 bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, PageBitmap& mono, uint64_t& dots,
-                                  const PageGeometry& geometry, bool rotate180) {
+                                  const PageGeometry& geometry, bool rotate180,
+                                  const std::function<void(uint32_t)>& screened) {
     LineHalftoner halftoner;
     std::vector<uint8_t> row;
     try {
@@ -406,6 +412,7 @@ bool PageLoop::ScreenWhileReading(std::vector<uint8_t>& line, PageBitmap& mono, 
         [&](uint32_t i) {
             if (rotate180) std::reverse(row.begin(), row.end());
             halftoner.Line(rotate180 ? last - i : i, row.data());
+            if (!rotate180 && screened) screened(i + 1);
         });
     halftoner.End(dots);
     job_.Log(ScreenFamilyLine(job_.newHalftone));
@@ -436,26 +443,47 @@ void PageLoop::RouteTo(int32_t number, std::optional<bool> toStdout) {
     if (toStdout) job_.channel.SetToStdout(*toStdout);
 }
 
-// Hands the page's data to the workers (each PLATFORM_Z band a task) and puts the page in
-// line behind what is pending.
+// Makes the encoder of the page's data and bitmap. Without memory for it the page goes
+// without one, and is compressed when it is sent.
+void PageLoop::MakeEncoder(PageInFlight& page) {
+    page.data.pBitmap = page.bitmap.data();
+    try {
+        page.encoder = std::make_unique<PageEncoder>(page.data, job_.ctx.platform);
+    } catch (const std::bad_alloc&) {
+        page.encoder.reset();
+    }
+}
+
+// Hands the encoder's units below `units` that the workers do not have yet to them (each a
+// task; without workers the job's thread compresses them at once, as it would while waiting
+// for the page). The task that finishes the page's data tells the job's thread.
+void PageLoop::GiveUnits(const std::shared_ptr<PageInFlight>& page, uint32_t units) {
+    for (; page->unitsGiven < units; ++page->unitsGiven) {
+        auto task = [this, page, unit = page->unitsGiven] {
+            if (page->encoder->EncodeUnit(unit)) {
+                page->encoded = true;
+                pageDone_.Notify();
+            }
+        };
+        if (workers_.threads() == 0)
+            task();
+        else
+            workers_.Submit(std::move(task));
+    }
+}
+
+// Hands what is left of the page's data to the workers and puts the page in line behind what
+// is pending.
 void PageLoop::QueuePage(std::shared_ptr<PageInFlight> page) {
     page->data.pBitmap = page->bitmap.data();
-    try {
-        page->encoder = std::make_unique<PageEncoder>(page->data, job_.ctx.platform);
-    } catch (const std::bad_alloc&) {
-        page->encoder.reset();
-    }
-    const uint32_t units = page->encoder ? page->encoder->Units() : 0;
-    page->unitsLeft = units;
-    for (uint32_t unit = 0; unit < units; ++unit) {
-        workers_.Submit([this, page, unit] {
-            page->encoder->EncodeUnit(unit);
-            if (page->unitsLeft.fetch_sub(1) == 1) pageDone_.Notify();
-        });
-    }
+    if (!page->encoder) MakeEncoder(*page);
+    if (page->encoder)
+        GiveUnits(page, page->encoder->Units());
+    else
+        page->encoded = true;
     PageInFlight* raw = page.get();
     job_.pending.push_back(
-        {[this, page] { WritePage(*page); }, [raw] { return raw->unitsLeft.load() == 0; }});
+        {[this, page] { WritePage(*page); }, [raw] { return raw->encoded.load(); }});
     ++job_.pendingPages;
 }
 
@@ -587,8 +615,21 @@ PageLoop::AfterPage PageLoop::PrintPage() {
     // A page that is not turned by a quarter is screened line by line as it is read; only a
     // quarter-turned page is held whole. A page cut short by a cancel is finished with the
     // lines read, on every dialect, so that the printer is never left inside a page.
+    // A page screened in line order is compressed a piece at a time as its lines are screened:
+    // once its last line is in, only the last piece is left.
+    std::function<void(uint32_t)> screened;
+    if (geometry.feedFlag != 0x40 && !rotate180) {
+        page->data = MakePageData(width, height, ctx.twoBitMode, header_, ctx.platform);
+        MakeEncoder(*page);
+        if (page->encoder)
+            screened = [this, &page](uint32_t lines) {
+                GiveUnits(page, page->encoder->UnitsWithin(lines));
+            };
+    }
     if (geometry.feedFlag == 0x40 ||
-        !ScreenWhileReading(line, mono, page->dots, geometry, rotate180)) {
+        !ScreenWhileReading(line, mono, page->dots, geometry, rotate180, screened)) {
+        // Nothing was read; the encoder made for the lines as they came is not needed.
+        page->encoder.reset();
         uint8_t* gray = nullptr;
         try {
             gray = GrayPage(size_t(width) * height);

@@ -555,7 +555,11 @@ void PutBe32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-// Codes every stripe of one plane into data; stripeEnds gets the end of each stripe's data.
+// Codes the stripes of one plane into data, a few lines at a time: lines are coded as they
+// are asked for, and a stripe's data is closed with its last line; stripeEnds gets the end of
+// each stripe's data. The arithmetic coder, the probability states, the adaptive pixel's
+// place and the typical-prediction state carry from line to line and stripe to stripe, so
+// the lines of one image are coded in order.
 class PlaneEncoder {
   public:
     PlaneEncoder(const uint8_t* bitmap, const Settings& s, ByteBuffer& data)
@@ -566,16 +570,23 @@ class PlaneEncoder {
         for (size_t i = 0; i < 4; ++i) slot_[i] = lines_.get() + i * stride + kGuard;
         padMask_ = s.xd & 7 ? uint8_t(0xFF << (8 - (s.xd & 7))) : 0xFF;
         kernel_ = &ChosenKernel();
+        std::fill(std::begin(st_), std::end(st_), kInitialEntry);
     }
 
-    void Encode(std::vector<size_t>& stripeEnds) {
-        const uint32_t stripes = s_.yd / s_.l0 + (s_.yd % s_.l0 ? 1 : 0);
-        std::fill(std::begin(st_), std::end(st_), kInitialEntry);
-        for (uint32_t stripe = 0; stripe < stripes; ++stripe) {
-            EncodeStripe(stripe);
-            stripeEnds.push_back(data_.size());
+    // Codes the lines from the first one not yet coded up to `lines` (at most the height).
+    void CodeLines(uint32_t lines, std::vector<size_t>& stripeEnds) {
+        lines = std::min(lines, s_.yd);
+        for (; y_ < lines; ++y_) {
+            const uint32_t first = y_ - y_ % s_.l0;
+            if (y_ == first) BeginStripe();
+            CodeLine(y_, y_ - first);
+            if (y_ + 1 == s_.yd || y_ + 1 - first == s_.l0) {
+                EndStripe();
+                stripeEnds.push_back(data_.size());
+            }
         }
     }
+    uint32_t coded() const { return y_; }
 
   private:
     // Line y of the bitmap in one of three rotating buffers, with the bits behind the width
@@ -591,61 +602,60 @@ class PlaneEncoder {
         return (line[x >> 3] >> (7 - (x & 7))) & 1;
     }
 
-    void EncodeStripe(uint32_t stripe) {
-        const size_t start = data_.size();
+    void BeginStripe() {
+        stripeStart_ = data_.size();
         coder_.Reset();
-        uint64_t cAll = 0;
-        uint64_t c[kMxMax + 1] = {};
-        if (stripe == 0) tx_ = 0;
-        int newTx = -1;
-        uint32_t newTxLine = 0;
-        bool atDetermined = s_.mx == 0;
-        const unsigned tStart = s_.twoLine ? 5 : 3;
-        if (stripe == 0) ltpOld_ = false;
+        cAll_ = 0;
+        std::fill(std::begin(c_), std::end(c_), 0);
+        newTx_ = -1;
+        newTxLine_ = 0;
+        atDetermined_ = s_.mx == 0;
+    }
 
-        const uint32_t first = stripe * s_.l0;
-        const uint32_t end = uint32_t(std::min<uint64_t>(uint64_t(first) + s_.l0, s_.yd));
-        for (uint32_t y = first; y < end; ++y) {
-            const uint32_t i = y - first;
-            if (!atDetermined && cAll > 2048) {
-                // Is the adaptive pixel better placed in the current line, tx columns left?
-                uint64_t cmin = 0xFFFFFFFF, cmax = 0;
-                unsigned tmax = 0;
-                for (unsigned t = tStart; t <= s_.mx; ++t) {
-                    if (c[t] > cmax) cmax = c[t];
-                    if (c[t] < cmin) cmin = c[t];
-                    if (c[t] > c[tmax]) tmax = t;
-                }
-                const uint64_t clmin = std::min(c[0], cmin), clmax = std::max(c[0], cmax);
-                const uint64_t ct = c[tx_];
-                if (cAll - cmax < (cAll >> 3) && cmax - ct > cAll - cmax &&
-                    cmax - ct > (cAll >> 4) && cmax - (cAll - ct) > cAll - cmax &&
-                    cmax - (cAll - ct) > (cAll >> 4) && cmax - cmin > (cAll >> 2) &&
-                    (tx_ || clmax - clmin > (cAll >> 3))) {
-                    newTx = int(tmax);
-                    newTxLine = i;
-                    tx_ = tmax;
-                }
-                atDetermined = true;
+    // Codes line y, line i of its stripe.
+    void CodeLine(uint32_t y, uint32_t i) {
+        const unsigned tStart = s_.twoLine ? 5 : 3;
+        if (!atDetermined_ && cAll_ > 2048) {
+            // Is the adaptive pixel better placed in the current line, tx columns left?
+            const uint64_t cAll = cAll_;
+            const uint64_t* c = c_;
+            uint64_t cmin = 0xFFFFFFFF, cmax = 0;
+            unsigned tmax = 0;
+            for (unsigned t = tStart; t <= s_.mx; ++t) {
+                if (c[t] > cmax) cmax = c[t];
+                if (c[t] < cmin) cmin = c[t];
+                if (c[t] > c[tmax]) tmax = t;
             }
-            Load(y);
-            const LineView v{Line(y), y >= 1 ? Line(y - 1) : White(),
-                             y >= 2 ? Line(y - 2) : White()};
-            if (s_.tpb) {
-                // A line equal to the one above is not coded; one bit says whether this
-                // line's typicality is the previous line's.
-                const bool ltp = std::memcmp(v.cur, v.prev, bpl_) == 0;
-                EncodeOne(coder_, st_, s_.twoLine ? kTpbTwoLineCx : kTpbThreeLineCx,
-                          ltp == ltpOld_);
-                ltpOld_ = ltp;
-                if (ltp) continue;
+            const uint64_t clmin = std::min(c[0], cmin), clmax = std::max(c[0], cmax);
+            const uint64_t ct = c[tx_];
+            if (cAll - cmax < (cAll >> 3) && cmax - ct > cAll - cmax && cmax - ct > (cAll >> 4) &&
+                cmax - (cAll - ct) > cAll - cmax && cmax - (cAll - ct) > (cAll >> 4) &&
+                cmax - cmin > (cAll >> 2) && (tx_ || clmax - clmin > (cAll >> 3))) {
+                newTx_ = int(tmax);
+                newTxLine_ = i;
+                tx_ = tmax;
             }
-            if (!atDetermined) CountAt(v, c, cAll, tStart);
-            const Kernel& k = *kernel_;
-            LineCoder code = s_.twoLine ? (tx_ ? k.twoLineMoved : k.twoLine)
-                                        : (tx_ ? k.threeLineMoved : k.threeLine);
-            code(coder_, st_, v, s_.xd, tx_);
+            atDetermined_ = true;
         }
+        Load(y);
+        const LineView v{Line(y), y >= 1 ? Line(y - 1) : White(), y >= 2 ? Line(y - 2) : White()};
+        if (s_.tpb) {
+            // A line equal to the one above is not coded; one bit says whether this line's
+            // typicality is the previous line's.
+            const bool ltp = std::memcmp(v.cur, v.prev, bpl_) == 0;
+            EncodeOne(coder_, st_, s_.twoLine ? kTpbTwoLineCx : kTpbThreeLineCx, ltp == ltpOld_);
+            ltpOld_ = ltp;
+            if (ltp) return;
+        }
+        if (!atDetermined_) CountAt(v, c_, cAll_, tStart);
+        const Kernel& k = *kernel_;
+        LineCoder code = s_.twoLine ? (tx_ ? k.twoLineMoved : k.twoLine)
+                                    : (tx_ ? k.threeLineMoved : k.threeLine);
+        code(coder_, st_, v, s_.xd, tx_);
+    }
+
+    void EndStripe() {
+        const size_t start = stripeStart_;
         Flush(coder_);
         // Trailing 0x00 bytes carry nothing; one stays behind a final 0xFF, where it is the
         // stuffing that keeps the 0xFF from reading as a marker.
@@ -655,10 +665,10 @@ class PlaneEncoder {
         if (len > start && data_.data()[len - 1] == kMarkerEsc) data_.Put(kMarkerStuff);
         data_.Put(kMarkerEsc);
         data_.Put(kMarkerSdnorm);
-        if (newTx >= 0) {
+        if (newTx_ >= 0) {
             // The move took effect inside this stripe: its marker goes in front of the data.
-            uint8_t marker[8] = {kMarkerEsc, kMarkerAtmove, 0, 0, 0, 0, uint8_t(newTx), 0};
-            PutBe32(marker + 2, newTxLine);
+            uint8_t marker[8] = {kMarkerEsc, kMarkerAtmove, 0, 0, 0, 0, uint8_t(newTx_), 0};
+            PutBe32(marker + 2, newTxLine_);
             const size_t n = data_.size() - start;
             data_.Reserve(data_.size() + 8);
             for (int j = 0; j < 8; ++j) data_.Put(0);
@@ -685,57 +695,121 @@ class PlaneEncoder {
     ByteBuffer& data_;
     Coder coder_;
     Entry st_[1024];
+    uint32_t y_ = 0;  // the next line to code
     unsigned tx_ = 0;
     bool ltpOld_ = false;
+    // The stripe being coded: where its data begins, the adaptive template's counts and
+    // decision, and the move it made (-1: none) with the stripe's line where it took effect.
+    size_t stripeStart_ = 0;
+    uint64_t cAll_ = 0;
+    uint64_t c_[kMxMax + 1] = {};
+    int newTx_ = -1;
+    uint32_t newTxLine_ = 0;
+    bool atDetermined_ = true;
     std::unique_ptr<uint8_t[]> lines_;
     uint8_t* slot_[4];
     uint8_t padMask_;
     const Kernel* kernel_;
 };
 
+// The image header (BIH) as JBIG-KIT writes it for the settled header.
+std::array<uint8_t, 20> Bih(const Settings& s) {
+    std::array<uint8_t, 20> bih{0, 0, uint8_t(s.planes), 0};
+    PutBe32(&bih[4], s.xd);
+    PutBe32(&bih[8], s.yd);
+    PutBe32(&bih[12], s.l0);
+    bih[16] = uint8_t(s.mx);
+    bih[17] = 0;
+    bih[18] = uint8_t(s.order);
+    bih[19] = s.options & 0x7F;
+    return bih;
+}
+
+// Appends the header and every plane's stripes to out. Every plane is the same bitmap, so
+// every plane's stripes are the same bytes; the order says whether the planes of a stripe
+// follow each other or each plane's stripes do.
+void AppendImage(const Settings& s, ByteBuffer& data, const std::vector<size_t>& ends,
+                 std::vector<uint8_t>& out) {
+    const std::array<uint8_t, 20> bih = Bih(s);
+    const unsigned seqIleaveSmid = s.order & 0x07;
+    const bool planesInsideStripes =
+        seqIleaveSmid == 0x03 || seqIleaveSmid == 0x04 || seqIleaveSmid == 0x06;
+    out.reserve(out.size() + 20 + data.size() * s.planes);
+    out.insert(out.end(), bih.begin(), bih.end());
+    const uint8_t* d = data.data();
+    if (s.planes == 1 || !planesInsideStripes) {
+        for (unsigned plane = 0; plane < s.planes; ++plane)
+            out.insert(out.end(), d, d + data.size());
+    } else {
+        size_t from = 0;
+        for (size_t end : ends) {
+            for (unsigned plane = 0; plane < s.planes; ++plane)
+                out.insert(out.end(), d + from, d + end);
+            from = end;
+        }
+    }
+}
+
 }  // namespace
 
-int EncodeJbig1(const uint8_t* bitmap, const JbigParams& params, std::vector<uint8_t>& out) {
+struct Jbig1Encoder::State {
+    Settings settings;
+    ByteBuffer data;
+    std::vector<size_t> ends;
+    std::unique_ptr<PlaneEncoder> plane;
+};
+
+Jbig1Encoder::Jbig1Encoder() = default;
+Jbig1Encoder::~Jbig1Encoder() = default;
+
+bool Jbig1Encoder::Begin(const uint8_t* bitmap, const JbigParams& params) {
+    state_.reset();
     Settings s;
-    if (!bitmap || !Settle(params, s)) return 0;
+    if (!bitmap || !Settle(params, s)) return false;
     try {
-        uint8_t bih[20] = {0, 0, uint8_t(s.planes), 0};
-        PutBe32(bih + 4, s.xd);
-        PutBe32(bih + 8, s.yd);
-        PutBe32(bih + 12, s.l0);
-        bih[16] = uint8_t(s.mx);
-        bih[17] = 0;
-        bih[18] = uint8_t(s.order);
-        bih[19] = s.options & 0x7F;
-
-        ByteBuffer data;
-        std::vector<size_t> ends;
-        PlaneEncoder(bitmap, s, data).Encode(ends);
-
-        // Every plane is the same bitmap, so every plane's stripes are the same bytes; the
-        // order says whether the planes of a stripe follow each other or each plane's
-        // stripes do.
-        const unsigned seqIleaveSmid = s.order & 0x07;
-        const bool planesInsideStripes =
-            seqIleaveSmid == 0x03 || seqIleaveSmid == 0x04 || seqIleaveSmid == 0x06;
-        out.reserve(out.size() + 20 + data.size() * s.planes);
-        out.insert(out.end(), bih, bih + 20);
-        const uint8_t* d = data.data();
-        if (s.planes == 1 || !planesInsideStripes) {
-            for (unsigned plane = 0; plane < s.planes; ++plane)
-                out.insert(out.end(), d, d + data.size());
-        } else {
-            size_t from = 0;
-            for (size_t end : ends) {
-                for (unsigned plane = 0; plane < s.planes; ++plane)
-                    out.insert(out.end(), d + from, d + end);
-                from = end;
-            }
-        }
+        state_ = std::make_unique<State>();
+        state_->settings = s;
+        state_->plane = std::make_unique<PlaneEncoder>(bitmap, state_->settings, state_->data);
     } catch (const std::bad_alloc&) {
+        state_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool Jbig1Encoder::CodeLines(uint32_t lines) {
+    if (!state_) return false;
+    try {
+        state_->plane->CodeLines(lines, state_->ends);
+    } catch (const std::bad_alloc&) {
+        state_.reset();
+        return false;
+    }
+    return true;
+}
+
+uint32_t Jbig1Encoder::LinesCoded() const {
+    return state_ ? state_->plane->coded() : 0;
+}
+
+int Jbig1Encoder::Finish(std::vector<uint8_t>& out) {
+    if (!CodeLines(UINT32_MAX)) return 0;
+    const size_t before = out.size();
+    try {
+        AppendImage(state_->settings, state_->data, state_->ends, out);
+    } catch (const std::bad_alloc&) {
+        out.resize(before);
+        state_.reset();
         return 0;
     }
+    state_.reset();
     return 1;
+}
+
+int EncodeJbig1(const uint8_t* bitmap, const JbigParams& params, std::vector<uint8_t>& out) {
+    Jbig1Encoder encoder;
+    if (!encoder.Begin(bitmap, params)) return 0;
+    return encoder.Finish(out);
 }
 
 void UsePortableJbigKernel(bool portable) {

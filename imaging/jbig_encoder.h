@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The fields of the JBIG header (BIH), in its order.
@@ -27,3 +28,24 @@ struct JbigParams {
 // the band was encoded, 0 when memory ran out (out then holds a partial image). It touches
 // no shared state, so bands and pages can be encoded on several threads at once.
 int EncodeJbigTo(const uint8_t* bitmap, const JbigParams& params, std::vector<uint8_t>& out);
+
+// One image coded a few lines at a time while the bitmap below them is still being made:
+// Begin, CodeLines(n) as the first n lines become ready (only those are read), then Finish,
+// which codes the rest and appends the image. The bytes are EncodeJbigTo's. With JBIG-KIT the
+// whole image is coded by Finish. One thread at a time; the caller orders the calls.
+class JbigImageEncoder {
+  public:
+    JbigImageEncoder();
+    ~JbigImageEncoder();
+    JbigImageEncoder(const JbigImageEncoder&) = delete;
+    JbigImageEncoder& operator=(const JbigImageEncoder&) = delete;
+    // False when the header is refused or memory ran out (Finish then returns 0).
+    bool Begin(const uint8_t* bitmap, const JbigParams& params);
+    void CodeLines(uint32_t lines);
+    // Returns what EncodeJbigTo returns.
+    int Finish(std::vector<uint8_t>& out);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

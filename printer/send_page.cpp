@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <new>
 
 #include "imaging/halftone.h"
@@ -96,6 +97,13 @@ bool SendPageZ(PrinterStream& s, PageData& d, const std::vector<uint8_t>& out) {
     return SendCompressed(s, out.data(), out.size());
 }
 
+// Every unit of the page: PLATFORM_Z's bands side by side, the pieces of the one image of the
+// other dialects on the calling thread.
+void EncodeEveryUnit(PrinterStream& s, PageEncoder& encoder, int32_t platform) {
+    ForEachBand(platform == PLATFORM_Z ? s.bandEncoderThreads : 1, encoder.Units(),
+                [&](uint32_t unit) { encoder.EncodeUnit(unit); });
+}
+
 }  // namespace
 
 std::array<uint8_t, 48> BandHeader(const JbigParams& p, uint32_t jbigLength, uint32_t bandIndex) {
@@ -146,31 +154,75 @@ bool SendPageDataM(PrinterStream& s, const JbigParams& p, std::span<const uint8_
 
 PageEncoder::PageEncoder(const PageData& data, int32_t platform)
     : data_(data), platform_(platform), params_(DialectParams(data, platform)) {
+    const uint32_t lines = data.lineCount;
+    units_ = lines / kBandLines + (lines % kBandLines ? 1 : 0);
     if (platform != PLATFORM_Z) {
-        units_ = 1;
-    } else {
-        const uint32_t lines = data.lineCount;
-        units_ = lines / kBandLines + (lines % kBandLines ? 1 : 0);
+        // One image, coded in pieces of its lines in order.
+        images_.resize(1);
+        ok_.assign(1, 0);
+        unitParams_.assign(1, params_);
+        given_.assign(units_, 0);
+        if (units_ == 0 || !image_.Begin(data.pBitmap, params_)) pieceFailed_ = true;
+        if (units_ == 0) units_ = 1;
+        unitsLeft_ = 1;
+        return;
     }
     images_.resize(units_);
     ok_.assign(units_, 0);
     unitParams_.assign(units_, params_);
-    if (platform == PLATFORM_Z) {
-        for (uint32_t band = 0; band < units_; ++band) {
-            const uint32_t bandLines = std::min(kBandLines, data.lineCount - band * kBandLines);
-            unitParams_[band].yd = bandLines;
-            unitParams_[band].l0 = bandLines;
-        }
+    for (uint32_t band = 0; band < units_; ++band) {
+        const uint32_t bandLines = std::min(kBandLines, data.lineCount - band * kBandLines);
+        unitParams_[band].yd = bandLines;
+        unitParams_[band].l0 = bandLines;
     }
+    unitsLeft_ = units_;
 }
 
-void PageEncoder::EncodeUnit(uint32_t unit) {
+uint32_t PageEncoder::UnitsWithin(uint32_t lines) const {
+    if (lines >= data_.lineCount) return units_;
+    return lines / kBandLines;
+}
+
+bool PageEncoder::EncodeUnit(uint32_t unit) {
+    if (platform_ != PLATFORM_Z) return EncodePiece(unit);
     const size_t lineBytes = data_.lineBits / 8;
-    const uint8_t* start = platform_ == PLATFORM_Z
-                               ? data_.pBitmap + size_t(unit) * kBandLines * lineBytes
-                               : data_.pBitmap;
+    const uint8_t* start = data_.pBitmap + size_t(unit) * kBandLines * lineBytes;
     ok_[unit] = EncodeJbigTo(start, unitParams_[unit], images_[unit]) ? 1 : 0;
     if (!ok_[unit]) std::vector<uint8_t>().swap(images_[unit]);
+    return unitsLeft_.fetch_sub(1) == 1;
+}
+
+// The pieces of the one image are coded in order, whichever thread gives them: a piece given
+// while another thread codes is left to that thread, which codes every piece given up to then
+// before it stops. The thread that codes the last lines closes the image.
+bool PageEncoder::EncodePiece(uint32_t unit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    given_[unit] = 1;
+    while (givenInOrder_ < units_ && given_[givenInOrder_]) ++givenInOrder_;
+    if (coding_ || closed_) return false;
+    coding_ = true;
+    for (;;) {
+        const bool all = givenInOrder_ == units_;
+        // Short of the last piece, the lines given end inside the page.
+        const uint32_t target = all ? data_.lineCount : givenInOrder_ * kBandLines;
+        if (!all && target == linesCoded_) break;
+        lock.unlock();
+        if (all) {
+            ok_[0] = !pieceFailed_ && image_.Finish(images_[0]) ? 1 : 0;
+            if (!ok_[0]) std::vector<uint8_t>().swap(images_[0]);
+        } else {
+            image_.CodeLines(target);
+        }
+        lock.lock();
+        linesCoded_ = target;
+        if (all) {
+            closed_ = true;
+            coding_ = false;
+            return true;
+        }
+    }
+    coding_ = false;
+    return false;
 }
 
 bool PageEncoder::Finish() {
@@ -208,8 +260,7 @@ void PageEncoder::SetChecksum(const uint8_t* image, size_t length) {
 uint64_t EncodePageBands(PrinterStream& s, PageData& data, JbigParams& params,
                          std::vector<uint8_t>& out, int32_t platform) {
     PageEncoder encoder(data, platform);
-    ForEachBand(s.bandEncoderThreads, encoder.Units(),
-                [&](uint32_t unit) { encoder.EncodeUnit(unit); });
+    EncodeEveryUnit(s, encoder, platform);
     if (!encoder.Finish()) throw std::bad_alloc();
     if (encoder.checksumSet()) s.imageDataChecksum = encoder.checksum();
     params = encoder.params();
@@ -240,8 +291,7 @@ bool Prnt_SendPage(PrinterStream& s, PageData& data, int32_t platform) {
     if (platform != PLATFORM_C && platform != PLATFORM_Z && platform != PLATFORM_M) return false;
     try {
         PageEncoder encoder(data, platform);
-        ForEachBand(s.bandEncoderThreads, encoder.Units(),
-                    [&](uint32_t unit) { encoder.EncodeUnit(unit); });
+        EncodeEveryUnit(s, encoder, platform);
         encoder.Finish();
         return SendEncodedPage(s, data, encoder, platform);
     } catch (const std::bad_alloc&) {

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -56,14 +58,24 @@ bool SendMachineDuplexCmd(PrinterStream& stream, int pageNumber, bool oddPage);
 bool SendManualDuplexCmd(PrinterStream& stream, int32_t platform);
 
 // A page's data compressed for its dialect, apart from the stream, so that pages and bands can
-// be compressed on any threads: EncodeUnit(i) for every i in [0, Units()) (the 256-line
-// bands of PLATFORM_Z, else the one image), on threads of the caller's choice, each once, then
-// Finish on one thread. The bitmap of data must live until then.
+// be compressed on any threads, and while the page's lines are still being screened:
+// EncodeUnit(i) for every i in [0, Units()), each once, on threads of the caller's choice, then
+// Finish on one thread. The units are 256-line pieces of the bitmap: on PLATFORM_Z the bands,
+// each an image of its own, coded in any order; on the other dialects pieces of the page's one
+// image, whose coder state runs from piece to piece, so the lines of a piece given ahead of
+// the pieces above it wait until those are given. A unit may be given once the lines it
+// covers (UnitsWithin) are in the bitmap; the bitmap must live until Finish.
 class PageEncoder {
   public:
     PageEncoder(const PageData& data, int32_t platform);
+    PageEncoder(const PageEncoder&) = delete;
+    PageEncoder& operator=(const PageEncoder&) = delete;
     uint32_t Units() const { return units_; }
-    void EncodeUnit(uint32_t unit);
+    // The units that lie wholly within the first `lines` lines of the bitmap.
+    uint32_t UnitsWithin(uint32_t lines) const;
+    // Codes the unit (and, on the dialects of one image, pieces given before it that wait for
+    // it). True for the one call after which the whole page is coded.
+    bool EncodeUnit(uint32_t unit);
     // Joins the units into the page's bytes, PLATFORM_Z band headers included, and keeps the
     // checksum of the last image encoded. False when memory ran out.
     bool Finish();
@@ -75,6 +87,7 @@ class PageEncoder {
     bool outOfMemory() const { return outOfMemory_; }
 
   private:
+    bool EncodePiece(uint32_t unit);
     void SetChecksum(const uint8_t* image, size_t length);
     PageData data_;
     int32_t platform_;
@@ -83,6 +96,17 @@ class PageEncoder {
     std::vector<std::vector<uint8_t>> images_;
     std::vector<char> ok_;
     std::vector<JbigParams> unitParams_;
+    std::atomic<uint32_t> unitsLeft_{0};  // PLATFORM_Z: bands not yet coded
+    // The one image of PLATFORM_C and PLATFORM_M, and which of its pieces are given and
+    // coded (under mutex_; coding_ while a thread codes).
+    JbigImageEncoder image_;
+    bool pieceFailed_ = false;  // the header was refused or memory ran out at the start
+    std::mutex mutex_;
+    std::vector<char> given_;
+    uint32_t givenInOrder_ = 0;
+    uint32_t linesCoded_ = 0;
+    bool coding_ = false;
+    bool closed_ = false;
     std::vector<uint8_t> bytes_;
     uint32_t checksum_ = 0;
     bool checksumSet_ = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -303,6 +304,92 @@ TEST(Jbig1Encoder, RefusesWhatItDoesNotWrite) {
         EXPECT_EQ(EncodeJbig1(b.data(), q, out), 0) << r.what;
         EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3})) << r.what;
     }
+}
+
+// Codes the bitmap in steps of the given line counts (the last step repeats), with the lines
+// below each step not yet drawn (poisoned) when the step is coded, as the page's lines are
+// still being screened; then finishes.
+std::vector<uint8_t> CodeInSteps(const JbigBitmap& bitmap, const JbigParams& p,
+                                 const std::vector<uint32_t>& steps) {
+    const size_t bpl = (p.xd + 7) / 8;
+    JbigBitmap growing(bitmap.size(), 0xA5);
+    Jbig1Encoder encoder;
+    EXPECT_TRUE(encoder.Begin(growing.data(), p));
+    uint32_t lines = 0;
+    for (size_t i = 0; lines < p.yd; ++i) {
+        lines = uint32_t(std::min<uint64_t>(lines + steps[std::min(i, steps.size() - 1)], p.yd));
+        std::copy_n(bitmap.begin(), lines * bpl, growing.begin());
+        EXPECT_TRUE(encoder.CodeLines(lines));
+        EXPECT_EQ(encoder.LinesCoded(), lines);
+    }
+    std::vector<uint8_t> out;
+    EXPECT_EQ(encoder.Finish(out), 1);
+    return out;
+}
+
+TEST(Jbig1Encoder, LinesCodedInStepsGiveTheWholeImage) {
+    struct StepCase {
+        const char* name;
+        Dialect dialect;
+        uint32_t xd, yd;
+        uint64_t l0;  // 0: the dialect's
+        std::function<JbigBitmap(uint32_t, uint32_t)> make;
+    };
+    // Heights with a last partial stripe and with whole stripes only, on the headers of the
+    // three dialects (PLATFORM_C at 600 and 1200 dpi).
+    const StepCase cases[] = {
+        {"C photo, partial last stripe", Dialect::kC, 2400, 1700, 0,
+         [](uint32_t x, uint32_t y) { return Screened(x, y, false, 6); }},
+        {"C text, whole stripes", Dialect::kC, 1600, 1536, 0,
+         [](uint32_t x, uint32_t y) { return Text(x, y, 4); }},
+        {"C 1200 dpi ramp", Dialect::kC, 1200, 1000, 384,
+         [](uint32_t x, uint32_t y) { return Screened(x, y, true); }},
+        {"C moves in a later stripe", Dialect::kC, 800, 400, 128,
+         [](uint32_t x, uint32_t y) {
+             JbigBitmap b = Noise(x, y, 4);
+             const JbigBitmap s = Stripes(x, y, 6);
+             std::copy(s.begin() + 100 * 128, s.end(), b.begin() + 100 * 128);
+             return b;
+         }},
+        {"Z band, short", Dialect::kZ, 4736, 113, 0,
+         [](uint32_t x, uint32_t y) { return Screened(x, y, false); }},
+        {"M photo, partial last stripe", Dialect::kM, 1800, 700, 0,
+         [](uint32_t x, uint32_t y) { return Screened(x, y, false); }},
+        {"M 2-bit noise, odd width", Dialect::kM, 1001, 513, 0,
+         [](uint32_t x, uint32_t y) { return Noise(x, y, 7, 60); }},
+    };
+    for (const StepCase& c : cases) {
+        JbigParams p = DialectParams(c.dialect, c.xd, c.yd);
+        if (c.l0) p.l0 = c.l0;
+        JbigBitmap bitmap = c.make(c.xd, c.yd);
+        DirtyPadding(bitmap, c.xd, c.yd);
+        const std::vector<uint8_t> reference = vtest::JbigKitImage(bitmap, p);
+        std::vector<uint8_t> whole;
+        ASSERT_EQ(EncodeJbig1(bitmap.data(), p, whole), 1) << c.name;
+        EXPECT_EQ(whole, reference) << c.name;
+        const uint32_t stripe = uint32_t(p.l0);
+        // A line at a time, stripe by stripe, the engine's 256-line pieces, uneven pieces that
+        // end inside stripes, and everything at once.
+        const std::vector<std::vector<uint32_t>> stepSets = {
+            {1}, {stripe}, {256}, {stripe - 1, stripe + 1, 5}, {97, 300, 1}, {c.yd}};
+        for (const auto& steps : stepSets) {
+            SCOPED_TRACE(std::string(c.name) + ", first step " + std::to_string(steps[0]));
+            EXPECT_EQ(CodeInSteps(bitmap, p, steps), reference);
+        }
+    }
+}
+
+TEST(Jbig1Encoder, LinesCodedInStepsRefuseAsTheWholeImage) {
+    // A refused header codes nothing; Finish then gives no image and leaves out alone.
+    const JbigBitmap b(100, 0);
+    JbigParams p = DialectParams(Dialect::kM, 80, 10);
+    p.options = 0x06;
+    Jbig1Encoder encoder;
+    EXPECT_FALSE(encoder.Begin(b.data(), p));
+    EXPECT_FALSE(encoder.CodeLines(10));
+    std::vector<uint8_t> out{1, 2, 3};
+    EXPECT_EQ(encoder.Finish(out), 0);
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(Jbig1Encoder, RandomImagesOfTheDialects) {

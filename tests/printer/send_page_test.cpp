@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "channel_capture.h"
 #include "printer/stream.h"
@@ -37,6 +40,26 @@ Bytes DecodeBie(const uint8_t* bie, size_t length, unsigned long& width, unsigne
     Bytes image(jbg_dec_getimage(&state, 0), jbg_dec_getimage(&state, 0) + jbg_dec_getsize(&state));
     jbg_dec_free(&state);
     return image;
+}
+
+// JBIG-KIT's image of a bitmap of one plane and one layer (it clears the bits behind the
+// width in what it is given, so it gets a copy).
+Bytes JbigKitBie(Bytes bitmap, unsigned long xd, unsigned long yd, unsigned long l0, int mx,
+                 int order, int options) {
+    Bytes out;
+    unsigned char* plane = bitmap.data();
+    jbg_enc_state state;
+    jbg_enc_init(
+        &state, xd, yd, 1, &plane,
+        [](unsigned char* data, size_t len, void* file) {
+            static_cast<Bytes*>(file)->insert(static_cast<Bytes*>(file)->end(), data, data + len);
+        },
+        &out);
+    jbg_enc_layers(&state, 0);
+    jbg_enc_options(&state, order, options, l0, mx, 0);
+    jbg_enc_out(&state);
+    jbg_enc_free(&state);
+    return out;
 }
 
 Bytes TestBitmap(uint32_t lineBits, uint32_t lines, unsigned seed) {
@@ -260,6 +283,96 @@ TEST(SendPage, BandsOnWorkerThreadsGiveTheSameBytes) {
     EXPECT_EQ(streams[0], streams[2]);
     EXPECT_EQ(streams[0], streams[4]);
     EXPECT_EQ(streams[1], streams[3]);
+}
+
+// A page compressed piece by piece, as the engine does while the page's lines are screened,
+// gives the bytes and checksum of the page compressed whole: pieces given in line order with
+// the lines below them not yet screened, and pieces given in any order on several threads.
+TEST(SendPage, PiecesGivenAsLinesComeGiveTheWholePagesBytes) {
+    struct PieceCase {
+        const char* name;
+        int32_t platform;
+        uint16_t lines;
+        int32_t stripeLines;  // PLATFORM_C
+    };
+    const PieceCase cases[] = {
+        {"C 600 dpi, partial last stripe", PLATFORM_C, 768 * 2 + 300, 768},
+        {"C 1200 dpi, whole stripes", PLATFORM_C, 384 * 3, 384},
+        {"C shorter than a piece", PLATFORM_C, 100, 768},
+        {"Z partial last band", PLATFORM_Z, 256 * 5 + 17, 0},
+        {"Z whole bands", PLATFORM_Z, 256 * 3, 0},
+        {"M partial last stripe", PLATFORM_M, 256 * 4 + 1, 0},
+    };
+    for (const PieceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t lineBits = 2400;
+        const size_t lineBytes = lineBits / 8;
+        const Bytes bitmap = TestBitmap(lineBits, c.lines, c.lines);
+        auto pageData = [&](const uint8_t* pixels) {
+            PageData d;
+            d.imageFlags3 = 0x20;
+            d.lineBits = lineBits;
+            d.lineCount = c.lines;
+            d.imageWidth = c.platform == PLATFORM_C ? lineBits : 0;
+            d.stripeLines = c.stripeLines;
+            d.pBitmap = pixels;
+            return d;
+        };
+        auto send = [&](PageEncoder& encoder, PageData d) {
+            ChannelCapture capture;
+            EXPECT_TRUE(encoder.Finish());
+            EXPECT_TRUE(SendEncodedPage(Out(), d, encoder, c.platform));
+            Bytes got = capture.Take();
+            got.push_back(uint8_t(Out().imageDataChecksum));
+            return got;
+        };
+        SetBandEncoderThreads(1);
+        PageData whole = pageData(bitmap.data());
+        Bytes expected;
+        {
+            ChannelCapture capture;
+            ASSERT_EQ(Prnt_SendPage(Out(), whole, c.platform), 1);
+            expected = capture.Take();
+            expected.push_back(uint8_t(Out().imageDataChecksum));
+        }
+        SetBandEncoderThreads(0);
+        if (c.platform == PLATFORM_C) {
+            // The page is one image behind the 18 bytes of cmdRasterImage, JBIG-KIT's bytes.
+            EXPECT_EQ(Bytes(expected.begin() + 18, expected.end() - 1),
+                      JbigKitBie(bitmap, lineBits, c.lines, c.stripeLines, 8, 0, 0x08));
+        }
+
+        // In line order, 64 lines at a time, the lines below not yet there.
+        Bytes growing(bitmap.size(), 0x5A);
+        PageEncoder inOrder(pageData(growing.data()), c.platform);
+        uint32_t given = 0, finished = 0;
+        for (uint32_t lines = 0; lines < c.lines;) {
+            lines = std::min<uint32_t>(lines + 64, c.lines);
+            std::copy_n(bitmap.begin(), lines * lineBytes, growing.begin());
+            for (; given < inOrder.UnitsWithin(lines); ++given)
+                finished += inOrder.EncodeUnit(given);
+        }
+        EXPECT_EQ(given, inOrder.Units());
+        EXPECT_EQ(finished, 1u);
+        EXPECT_EQ(send(inOrder, pageData(growing.data())), expected);
+
+        // In a shuffled order on four threads.
+        std::vector<uint32_t> order(whole.lineCount / 256 + (whole.lineCount % 256 ? 1 : 0));
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(c.lines));
+        PageEncoder shuffled(whole, c.platform);
+        ASSERT_EQ(shuffled.Units(), order.size());
+        std::atomic<uint32_t> next{0}, done{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (uint32_t i; (i = next.fetch_add(1)) < order.size();)
+                    done += shuffled.EncodeUnit(order[i]);
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(done.load(), 1u);
+        EXPECT_EQ(send(shuffled, whole), expected);
+    }
 }
 
 }  // namespace
