@@ -2,14 +2,15 @@
 # The Printer Application prints what the CUPS filter prints: for PWG raster documents of
 # each dialect (two-sided, manual two-sided, collated copies, paper sources, vendor options)
 # the stream of the app's file:// device equals the stream of rastertovelquin run with the
-# model's PPD on the equivalent CUPS raster (the job time of PLATFORM_Z masked); the sample
-# PDF printed on a printer of each dialect decodes to its three pages.
+# model's PPD on the equivalent CUPS raster (the job time of PLATFORM_Z masked, and the
+# 00 00 keep-alive fillers of a job that ran past 10 seconds left out); the sample PDF
+# printed on a printer of each dialect decodes to its three pages.
 #
-# Usage: print_dialects.sh APP FILTER PPD_DIR APP_PAGES STREAM_CHECK SAMPLE_PDF
+# Usage: print_dialects.sh APP FILTER PPD_DIR APP_PAGES STREAM_CHECK SAMPLE_PDF DECODE
 set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
-APP=$1 FILTER=$2 PPD_DIR=$3 PAGES_TOOL=$4 STREAM_CHECK=$5 SAMPLE=$6
+APP=$1 FILTER=$2 PPD_DIR=$3 PAGES_TOOL=$4 STREAM_CHECK=$5 SAMPLE=$6 DECODE=$7
 
 va_begin
 va_start_server
@@ -47,6 +48,22 @@ cases=(
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
 # The stream with the job time of the PLATFORM_Z prologue masked.
 masked() { LC_ALL=C sed -E '0,/@PJL JOBTIME=[0-9:]+/s//@PJL JOBTIME=masked/' "$1"; }
+# same_but_fillers APP_STREAM FILTER_STREAM DIR DIALECT_LETTER: true when the two streams of
+# a PLATFORM_C or PLATFORM_Z job differ only in their 00 00 separators. A job that computes
+# for more than 10 seconds (a slow, loaded or sanitized build) sends the keep-alive filler,
+# 00 00, wherever it is at that moment, in the app's stream and in the filter's alike.
+same_but_fillers() {
+  local dir=$3 s
+  case $4 in c | z) ;; *) return 1 ;; esac
+  for s in app:"$1" filter:"$2"; do
+    "$DECODE" -q "${s#*:}" > /dev/null 2>&1 || return 1
+    "$DECODE" "${s#*:}" > "$dir/${s%%:*}.list" 2> /dev/null &&
+      python3 "$VA_SUPPORT_DIR/without_fillers.py" "${s#*:}" "$dir/${s%%:*}.list" \
+        "$dir/${s%%:*}.bare" || return 1
+  done
+  cmp -s <(masked "$dir/app.bare") <(masked "$dir/filter.bare") || return 1
+  va_log "note $(basename "$dir"): the streams differ only in 00 00 separators (keep-alive fillers)"
+}
 
 failures=0
 for line in "${cases[@]}"; do
@@ -83,7 +100,8 @@ for line in "${cases[@]}"; do
   else
     PPD=$ppdpath timeout 300 "$FILTER" "$id" root "$name.pwg" "$copies" "$filteropts" \
       "$dir/$name.ras" > "$dir/filter.prn" 2> "$dir/filter.log"
-    if ! cmp -s <(masked "$app_stream") <(masked "$dir/filter.prn"); then
+    if ! cmp -s <(masked "$app_stream") <(masked "$dir/filter.prn") &&
+      ! same_but_fillers "$app_stream" "$dir/filter.prn" "$dir" "${name:0:1}"; then
       problem="the app's stream ($(stat -c %s "$app_stream") bytes) differs from the filter's ($(stat -c %s "$dir/filter.prn") bytes): $(cmp <(masked "$app_stream") <(masked "$dir/filter.prn") 2>&1 | head -n 1)"
     elif ! "$STREAM_CHECK" "$app_stream" "$(printf '%s' "${name:0:1}" | tr a-z A-Z)" any > "$dir/check.out" 2>&1; then
       problem="the stream does not decode: $(head -n 3 "$dir/check.out")"
