@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/raster_source.h"
+
 // The value of a page header field as the raster carries it. Several fields are enums in
 // libcups's header (cups_bool_t, cups_cspace_t, ...), but the raster may hold any number in
 // them; reading them through the enum type would be undefined for such values.
@@ -35,28 +37,21 @@ using PpdHandle = ppd_file_s*;
 // job's pauses. The reads look at the job's cancel flag while the input is silent: once the
 // job is cancelled and no byte has come for a second, the input counts as ended, so a
 // cancelled job never waits for a sender that has stopped sending.
-class RasterInput {
+class RasterInput : public RasterSource {
   public:
     RasterInput(int fd, std::function<bool()> isCancelled);
-    // onIdle is called whenever the input has nothing to read and the job would wait for it,
-    // and again each time wakeFd (an eventfd, or -1 for none) becomes readable while it waits:
-    // the job sends what it has ready meanwhile and goes on waiting.
-    void SetIdleHandler(std::function<void()> onIdle, int wakeFd = -1) {
+    void SetIdleHandler(std::function<void()> onIdle, int wakeFd) override {
         onIdle_ = std::move(onIdle);
         wakeFd_ = wakeFd;
     }
-    ~RasterInput();
+    ~RasterInput() override;
     RasterInput(const RasterInput&) = delete;
     RasterInput& operator=(const RasterInput&) = delete;
 
-    // True when a page header was read into header; false at the end of the stream or when
-    // libcups refused the header.
-    bool ReadHeader(cups_page_header2_t* header);
-    // Bytes read into buf (0: no line could be read).
-    unsigned ReadPixels(uint8_t* buf, unsigned length);
-    // True once the input has reached its end. When a page header cannot be read before
-    // that, libcups refused the header rather than met the end of the stream.
-    bool AtEnd() const { return atEnd_; }
+    // A header libcups refuses is one that cannot be read before the end of the stream.
+    bool ReadHeader(cups_page_header2_t* header) override;
+    unsigned ReadPixels(uint8_t* buf, unsigned length) override;
+    bool AtEnd() const override { return atEnd_; }
 
   private:
     static ssize_t Read(void* ctx, unsigned char* buffer, size_t length);
