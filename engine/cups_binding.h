@@ -69,6 +69,18 @@ class RasterInput : public RasterSource {
     size_t aheadEnd_ = 0;
 };
 
+// A page header as a CUPS raster stream carries it (uncompressed CUPS raster, the native byte
+// order): whether libcups writes it (it refuses a color space it does not know while
+// cupsNumColors is 0), whether it reads it back (it refuses a header without bytes per line,
+// without lines or with a pixel size that does not divide the line), and the header as
+// written, cupsNumColors completed, which is what a reader that takes it gets.
+struct RasterHeaderPassage {
+    bool written = false;
+    bool read = false;
+    cups_page_header2_t header{};
+};
+RasterHeaderPassage PassRasterHeader(const cups_page_header2_t& header);
+
 // Opens the PPD; on failure returns null and describes libcups's reason in reason.
 PpdHandle OpenPpd(const char* path, std::string& reason);
 void ClosePpd(PpdHandle ppd);
