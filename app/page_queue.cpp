@@ -34,7 +34,9 @@ void DrainEventFd(int fd) {
 }  // namespace
 
 PageQueue::PageQueue(std::function<bool()> isCancelled)
-    : isCancelled_(std::move(isCancelled)), eventFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : isCancelled_(std::move(isCancelled)),
+      eventFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      openError_(eventFd_ < 0 ? errno : 0) {}
 
 PageQueue::~PageQueue() {
     if (eventFd_ >= 0) close(eventFd_);

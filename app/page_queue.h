@@ -29,8 +29,9 @@ class PageQueue : public RasterSource {
     ~PageQueue() override;
     PageQueue(const PageQueue&) = delete;
     PageQueue& operator=(const PageQueue&) = delete;
-    // False when the queue's wake-up descriptor could not be made (errno tells why).
+    // False when the queue's wake-up descriptor could not be made; openError() tells why.
     bool Usable() const { return eventFd_ >= 0; }
+    int openError() const { return openError_; }
 
     // The renderer's side. Each call returns false once the engine has closed the queue,
     // without waiting; a call may otherwise wait while the queue is full.
@@ -75,6 +76,7 @@ class PageQueue : public RasterSource {
 
     std::function<bool()> isCancelled_;
     int eventFd_ = -1;
+    int openError_ = 0;
 
     // Shared by both sides, under mutex_.
     std::mutex mutex_;

@@ -89,7 +89,8 @@ void SetDeviceTimeout(int seconds) {
 bool PrintJob::Start() {
     if (!TakePrinter()) return false;
     if (!pages_.Usable()) {
-        papplJobSetMessage(job_, "Unable to create the raster queue: %s", std::strerror(errno));
+        papplJobSetMessage(job_, "Unable to create the raster queue: %s",
+                           std::strerror(pages_.openError()));
         return false;
     }
     papplDeviceFlush(device_);
