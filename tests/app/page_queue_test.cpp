@@ -18,21 +18,15 @@
 #include <vector>
 
 #include "engine/cups_binding.h"
+#include "tests/support/raster_writer.h"
 
 namespace {
 
 cups_page_header2_t GrayHeader(uint32_t bytesPerLine, uint32_t lines) {
-    cups_page_header2_t h{};
-    h.HWResolution[0] = h.HWResolution[1] = 600;
-    h.NumCopies = 1;
-    h.cupsWidth = bytesPerLine;
-    h.cupsHeight = lines;
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = 8;
-    h.cupsBytesPerLine = bytesPerLine;
-    h.cupsColorSpace = CUPS_CSPACE_SW;
-    h.cupsNumColors = 1;
-    return h;
+    vtest::PageSpec page;
+    page.cupsWidth = bytesPerLine;
+    page.cupsHeight = lines;
+    return vtest::MakeGrayHeader(page);
 }
 
 // A byte of line y of a page, so that a line out of place or out of order shows.
@@ -170,6 +164,10 @@ struct PipeCase {
     std::vector<RenderedPage> pages;
     size_t piece;  // 0: a line
 };
+
+void PrintTo(const PipeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PageQueueLikePipe : public testing::TestWithParam<PipeCase> {};
 
