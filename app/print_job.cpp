@@ -1,9 +1,7 @@
-// The engine's thread, its front end and the raster pipe of one job.
+// The engine's thread, its front end and the page queue of one job.
 #include "app/print_job.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -40,7 +38,8 @@ PrintJob::PrintJob(pappl_job_t* job, pappl_device_t* device, const AppModel& mod
       model_(model),
       settings_(settings),
       optionsText_(std::move(optionsText)),
-      countPages_(countPages) {}
+      countPages_(countPages),
+      pages_([job] { return papplJobIsCanceled(job); }) {}
 
 PrintJob::~PrintJob() {
     Finish();
@@ -89,27 +88,18 @@ void SetDeviceTimeout(int seconds) {
 
 bool PrintJob::Start() {
     if (!TakePrinter()) return false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        papplJobSetMessage(job_, "Unable to create the raster pipe: %s", std::strerror(errno));
+    if (!pages_.Usable()) {
+        papplJobSetMessage(job_, "Unable to create the raster queue: %s",
+                           std::strerror(pages_.openError()));
         return false;
     }
-    raster_ = cupsRasterOpen(fds[1], CUPS_RASTER_WRITE);
-    if (!raster_) {
-        close(fds[0]);
-        close(fds[1]);
-        papplJobSetMessage(job_, "Unable to open the raster stream.");
-        return false;
-    }
-    writeFd_ = fds[1];
     papplDeviceFlush(device_);
     bytesAtStart_ = DeviceBytes();
     papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "Engine options: %s", optionsText_.c_str());
     try {
-        engine_ = std::thread(&PrintJob::RunEngine, this, fds[0]);
+        engine_ = std::thread(&PrintJob::RunEngine, this);
         deviceWatch_ = std::thread(&PrintJob::WatchDevice, this);
     } catch (const std::system_error&) {
-        close(fds[0]);
         papplJobSetMessage(job_, "Unable to start the job's engine thread.");
         return false;
     }
@@ -162,7 +152,7 @@ void PrintJob::GiveUpDevice() {
         shutdown(*fd, SHUT_RDWR);
 }
 
-void PrintJob::RunEngine(int rasterFd) {
+void PrintJob::RunEngine() {
     CallbackSink sink(
         [this](const uint8_t* data, size_t length) { return DeviceWrite(data, length); });
     JobArguments args;
@@ -179,10 +169,10 @@ void PrintJob::RunEngine(int rasterFd) {
     frontEnd.manualDuplexWait = [this] { ManualDuplexWait(); };
     PrinterDescription printer = DescribePrinter(model_);
     printer.duplexUnitInstalled = settings_.duplexUnitInstalled;
-    engineStatus_ = RunPrintJob(rasterFd, sink, args, printer, frontEnd);
+    engineStatus_ = RunPrintJob(pages_, sink, args, printer, frontEnd);
     StopKeepAlive();
-    // A writer still sending lines gets EPIPE from now on instead of waiting for a reader.
-    close(rasterFd);
+    // A renderer still sending lines fails from now on instead of waiting for the engine.
+    pages_.Close();
 }
 
 ssize_t PrintJob::DeviceWrite(const uint8_t* data, size_t length) {
@@ -220,28 +210,20 @@ size_t PrintJob::DeviceBytes() {
 
 bool PrintJob::StartPage(const cups_page_header2_t& header) {
     header_ = header;
-    if (!raster_ || writeFailed_) return false;
-    if (!cupsRasterWriteHeader2(raster_, &header_)) writeFailed_ = true;
+    // Without the engine's thread nobody would read the pages.
+    if (writeFailed_ || !engine_.joinable()) return false;
+    if (!pages_.StartPage(header_)) writeFailed_ = true;
     return !writeFailed_;
 }
 
 bool PrintJob::WriteLine(const uint8_t* line) {
-    if (!raster_ || writeFailed_) return false;
-    if (cupsRasterWritePixels(raster_, const_cast<uint8_t*>(line), header_.cupsBytesPerLine) !=
-        header_.cupsBytesPerLine)
-        writeFailed_ = true;
+    if (writeFailed_ || !engine_.joinable()) return false;
+    if (!pages_.WriteLine(line)) writeFailed_ = true;
     return !writeFailed_;
 }
 
 bool PrintJob::Finish() {
-    if (raster_) {
-        cupsRasterClose(raster_);
-        raster_ = nullptr;
-    }
-    if (writeFd_ >= 0) {
-        close(writeFd_);
-        writeFd_ = -1;
-    }
+    pages_.End();
     bool printed = false;
     if (engine_.joinable()) {
         engine_.join();

@@ -1,6 +1,6 @@
-// One job of the Printer Application on its way to the engine: the raster pages are written
-// as CUPS raster into a pipe, and a thread of the job runs the engine on the other end, which
-// writes the printer stream to the PAPPL device. The job's keep-alive timer, its status lines
+// One job of the Printer Application on its way to the engine: the raster pages go into the
+// job's page queue, and a thread of the job runs the engine on the other end, which writes
+// the printer stream to the PAPPL device. The job's keep-alive timer, its status lines
 // and its cancel all go through this object; two jobs share nothing.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include "app/job_settings.h"
 #include "app/models.h"
+#include "app/page_queue.h"
 
 // How long a printer may take no data before its job is given up (0: never). The server's
 // option device-timeout sets it.
@@ -31,8 +32,8 @@ class PrintJob {
     PrintJob& operator=(const PrintJob&) = delete;
     ~PrintJob();
 
-    // Opens the pipe and starts the engine's thread. False (with the job's message set) when
-    // the pipe or the thread cannot be made.
+    // Starts the engine's thread. False (with the job's message set) when the page queue or
+    // the thread cannot be made.
     bool Start();
     // Writes the header of the next page: the header the filter would get from CUPS.
     bool StartPage(const cups_page_header2_t& header);
@@ -55,7 +56,7 @@ class PrintJob {
   private:
     bool TakePrinter();
     void ReleasePrinter();
-    void RunEngine(int rasterFd);
+    void RunEngine();
     void Log(const char* text);
     void StartKeepAlive(OutputChannel& channel);
     void StopKeepAlive();
@@ -75,8 +76,7 @@ class PrintJob {
     bool countPages_;
     cups_page_header2_t header_{};
 
-    int writeFd_ = -1;
-    cups_raster_t* raster_ = nullptr;
+    PageQueue pages_;
     std::thread engine_;
     std::atomic<int> engineStatus_{1};
     std::atomic<bool> deviceFailed_{false};

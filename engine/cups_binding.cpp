@@ -109,6 +109,55 @@ unsigned RasterInput::ReadPixels(uint8_t* buf, unsigned length) {
     return cupsRasterReadPixels(stream_, buf, length);
 }
 
+namespace {
+
+// One page header in memory, as a stream opened with CUPS_RASTER_WRITE lays it out: the
+// sync word, then the header.
+struct HeaderBytes {
+    std::array<unsigned char, sizeof(uint32_t) + sizeof(cups_page_header2_t)> bytes{};
+    size_t length = 0;
+    size_t position = 0;
+};
+
+ssize_t WriteHeaderBytes(void* ctx, unsigned char* buffer, size_t length) {
+    auto* memory = static_cast<HeaderBytes*>(ctx);
+    if (length > memory->bytes.size() - memory->length) return -1;
+    std::memcpy(memory->bytes.data() + memory->length, buffer, length);
+    memory->length += length;
+    return static_cast<ssize_t>(length);
+}
+
+ssize_t ReadHeaderBytes(void* ctx, unsigned char* buffer, size_t length) {
+    auto* memory = static_cast<HeaderBytes*>(ctx);
+    const size_t n = std::min(length, memory->length - memory->position);
+    std::memcpy(buffer, memory->bytes.data() + memory->position, n);
+    memory->position += n;
+    return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+RasterHeaderPassage PassRasterHeader(const cups_page_header2_t& header) {
+    RasterHeaderPassage passage;
+    HeaderBytes memory;
+    cups_raster_t* out = cupsRasterOpenIO(WriteHeaderBytes, &memory, CUPS_RASTER_WRITE);
+    if (out == nullptr) return passage;
+    cups_page_header2_t copy = header;
+    passage.written = cupsRasterWriteHeader2(out, &copy) != 0;
+    cupsRasterClose(out);
+    if (!passage.written || memory.length != memory.bytes.size()) {
+        passage.written = false;
+        return passage;
+    }
+    std::memcpy(&passage.header, memory.bytes.data() + sizeof(uint32_t), sizeof passage.header);
+    cups_raster_t* in = cupsRasterOpenIO(ReadHeaderBytes, &memory, CUPS_RASTER_READ);
+    cups_page_header2_t read{};
+    passage.read = in != nullptr && cupsRasterReadHeader2(in, &read) != 0;
+    if (in) cupsRasterClose(in);
+    if (passage.read) passage.header = read;
+    return passage;
+}
+
 PpdHandle OpenPpd(const char* path, std::string& reason) {
     ppd_file_t* ppd = ppdOpenFile(path);
     if (ppd == nullptr) {

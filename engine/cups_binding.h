@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/raster_source.h"
+
 // The value of a page header field as the raster carries it. Several fields are enums in
 // libcups's header (cups_bool_t, cups_cspace_t, ...), but the raster may hold any number in
 // them; reading them through the enum type would be undefined for such values.
@@ -35,28 +37,21 @@ using PpdHandle = ppd_file_s*;
 // job's pauses. The reads look at the job's cancel flag while the input is silent: once the
 // job is cancelled and no byte has come for a second, the input counts as ended, so a
 // cancelled job never waits for a sender that has stopped sending.
-class RasterInput {
+class RasterInput : public RasterSource {
   public:
     RasterInput(int fd, std::function<bool()> isCancelled);
-    // onIdle is called whenever the input has nothing to read and the job would wait for it,
-    // and again each time wakeFd (an eventfd, or -1 for none) becomes readable while it waits:
-    // the job sends what it has ready meanwhile and goes on waiting.
-    void SetIdleHandler(std::function<void()> onIdle, int wakeFd = -1) {
+    void SetIdleHandler(std::function<void()> onIdle, int wakeFd) override {
         onIdle_ = std::move(onIdle);
         wakeFd_ = wakeFd;
     }
-    ~RasterInput();
+    ~RasterInput() override;
     RasterInput(const RasterInput&) = delete;
     RasterInput& operator=(const RasterInput&) = delete;
 
-    // True when a page header was read into header; false at the end of the stream or when
-    // libcups refused the header.
-    bool ReadHeader(cups_page_header2_t* header);
-    // Bytes read into buf (0: no line could be read).
-    unsigned ReadPixels(uint8_t* buf, unsigned length);
-    // True once the input has reached its end. When a page header cannot be read before
-    // that, libcups refused the header rather than met the end of the stream.
-    bool AtEnd() const { return atEnd_; }
+    // A header libcups refuses is one that cannot be read before the end of the stream.
+    bool ReadHeader(cups_page_header2_t* header) override;
+    unsigned ReadPixels(uint8_t* buf, unsigned length) override;
+    bool AtEnd() const override { return atEnd_; }
 
   private:
     static ssize_t Read(void* ctx, unsigned char* buffer, size_t length);
@@ -73,6 +68,18 @@ class RasterInput {
     size_t aheadStart_ = 0;
     size_t aheadEnd_ = 0;
 };
+
+// A page header as a CUPS raster stream carries it (uncompressed CUPS raster, the native byte
+// order): whether libcups writes it (it refuses a color space it does not know while
+// cupsNumColors is 0), whether it reads it back (it refuses a header without bytes per line,
+// without lines or with a pixel size that does not divide the line), and the header as
+// written, cupsNumColors completed, which is what a reader that takes it gets.
+struct RasterHeaderPassage {
+    bool written = false;
+    bool read = false;
+    cups_page_header2_t header{};
+};
+RasterHeaderPassage PassRasterHeader(const cups_page_header2_t& header);
 
 // Opens the PPD; on failure returns null and describes libcups's reason in reason.
 PpdHandle OpenPpd(const char* path, std::string& reason);

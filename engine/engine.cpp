@@ -142,12 +142,12 @@ std::string CheckRasterHeader(const cups_page_header2_t& h, int32_t page) {
 
 class PageLoop {
   public:
-    PageLoop(int rasterFd, OutputSink& sink, const JobArguments& args,
+    PageLoop(RasterSource& raster, OutputSink& sink, const JobArguments& args,
              const PrinterDescription& printer, const FrontEnd& frontEnd)
         : args_(args),
           printer_(printer),
           job_(sink, frontEnd),
-          raster_(rasterFd, frontEnd.isCancelled),
+          raster_(raster),
           options_(args.options.c_str()),
           workers_(PageWorkerThreads(frontEnd)),
           maxPagesAhead_(workers_.threads() > 0 ? kMaxPagesAhead : 1) {
@@ -200,7 +200,7 @@ class PageLoop {
     const JobArguments& args_;
     const PrinterDescription& printer_;
     Job job_;
-    RasterInput raster_;
+    RasterSource& raster_;
     // The options text is parsed once, over the queue's defaults; every page applies it
     // again, so the entries that manual duplex changes come back as the text gives them and
     // true flags stay true.
@@ -900,8 +900,14 @@ JobOutcome PageLoop::Outcome() const {
 
 }  // namespace
 
+int RunPrintJob(RasterSource& source, OutputSink& sink, const JobArguments& args,
+                const PrinterDescription& printer, const FrontEnd& frontEnd) {
+    PageLoop loop(source, sink, args, printer, frontEnd);
+    return loop.Run();
+}
+
 int RunPrintJob(int rasterFd, OutputSink& sink, const JobArguments& args,
                 const PrinterDescription& printer, const FrontEnd& frontEnd) {
-    PageLoop loop(rasterFd, sink, args, printer, frontEnd);
-    return loop.Run();
+    RasterInput input(rasterFd, frontEnd.isCancelled);
+    return RunPrintJob(input, sink, args, printer, frontEnd);
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/raster_source.h"
 #include "output/channel.h"
 #include "output/sink.h"
 
@@ -68,4 +69,8 @@ struct FrontEnd {
 // with cupsTempFd in $TMPDIR. Returns the exit status of the job: 0 when pages were
 // printed, 1 when none were or the job failed.
 int RunPrintJob(int rasterFd, OutputSink& sink, const JobArguments& args,
+                const PrinterDescription& printer, const FrontEnd& frontEnd);
+// The same job with its pages from source, read until its end. The source's idle handler is
+// the job's while it runs.
+int RunPrintJob(RasterSource& source, OutputSink& sink, const JobArguments& args,
                 const PrinterDescription& printer, const FrontEnd& frontEnd);
