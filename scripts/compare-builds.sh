@@ -5,7 +5,8 @@
 # and the status lines as they are.
 #   scripts/compare-builds.sh OLD_FILTER [ctest -R regex] [ctest -E regex]
 # Tests that need a live filter (signals, slow or closed pipes, timing) fail during the run;
-# their runs are still compared. PLATFORM_Z job times are masked (the clock moves).
+# their runs are still compared. PLATFORM_Z job times are masked (the clock moves), and
+# streams that differ only in their keep-alive fillers are counted apart.
 # A private scheduler runs the filter as user lp: the work folder and both filters must be
 # open to it.
 set -eu
@@ -43,7 +44,21 @@ restore
 
 # The clock moves, and spool files get new names.
 mask() { sed -e 's/@PJL JOBTIME=[0-9:]*/@PJL JOBTIME=X/' -e 's/[0-9a-f]\{13\}/SPOOL/g' "$1"; }
-runs=0; differ=0; cut=0
+# A job that computes for more than 10 seconds sends the 00 00 keep-alive filler wherever it
+# is at that moment: two streams that are equal without their 00 00 separators differ only in
+# where the clock put the fillers.
+DECODE="$BUILD_DIR/tools/decode/velquin-decode"
+same_but_fillers() {
+    [ -x "$DECODE" ] || return 1
+    for side in new old; do
+        "$DECODE" "$1/$side.out" > "$1/$side.list" 2> /dev/null || return 1
+        python3 tests/support/without_fillers.py "$1/$side.out" "$1/$side.list" \
+            "$1/$side.bare" || return 1
+        mask "$1/$side.bare" > "$1/$side.bare.m"
+    done
+    cmp -s "$1/new.bare.m" "$1/old.bare.m"
+}
+runs=0; differ=0; cut=0; fillers=0
 for run in "$WORK"/runs/run.*; do
     [ -d "$run" ] || continue
     runs=$((runs + 1))
@@ -54,13 +69,21 @@ for run in "$WORK"/runs/run.*; do
     # A run the test stopped (a signal, a closed pipe, a timeout) cannot be compared.
     if [ $complete = no ]; then cut=$((cut + 1)); continue; fi
     same=yes
-    for part in out err status; do
+    for part in err status; do
         mask "$run/old.$part" > "$run/old.$part.m"
         mask "$run/new.$part" | cmp -s - "$run/old.$part.m" || same=no
     done
+    mask "$run/old.out" > "$run/old.out.m"
+    if ! mask "$run/new.out" | cmp -s - "$run/old.out.m"; then
+        if [ $same = yes ] && same_but_fillers "$run"; then
+            fillers=$((fillers + 1))
+        else
+            same=no
+        fi
+    fi
     if [ $same = no ]; then
         differ=$((differ + 1))
         echo "differs: $run ($(tr '\n' ' ' < "$run/args" | cut -c1-120))"
     fi
 done
-echo "$runs filter runs, $cut stopped by their tests, $differ of the others differ (work folder $WORK)"
+echo "$runs filter runs, $cut stopped by their tests, $differ of the others differ, $fillers equal but for the keep-alive fillers (work folder $WORK)"
