@@ -8,13 +8,20 @@
 #   pgmraw        the pgmraw device (8-bit gray too), one thread
 #   pgmraw-bands  pgmraw with 256-line bands and N rendering threads
 #   bit-bands     the bit device with 256 gray values, 256-line bands and N threads
-#   cups-split    N cups runs at once, each on its share of the pages (-dFirstPage/-dLastPage)
+#   cups-split    N cups runs at once, each on its share of the pages (-dFirstPage/-dLastPage),
+#                 each writing to /dev/null: what page-parallel rendering could give at best
+#   cups-pipe     cups with its raster read through a pipe, as the Printer Application does
+#   cups-turns    N cups runs at once, run i on pages i, i+N, i+2N... (-sPageList), read in
+#                 turns page by page through pipes as a reader of the pages in order would:
+#                 to be set against cups-pipe. The reader is a few lines of Python, slower
+#                 than the Printer Application's; where it cannot keep up with one run,
+#                 more runs gain nothing
 # N is the number of cores of the run. The raster goes to /dev/null; each row gives the
 # milliseconds and the ratio to cups on the same cores. Documents of PAGES pages: photo pages,
 # text pages and mixed ones (text, photo and graphics pages from bench/pages/ by turns, then
 # samples/sample.ps), as PostScript and as PDF. The photo page's PostScript computes its
 # image pixel by pixel, so photo.ps is bound by the interpreter rather than by rendering.
-# Pixels: only cups-split gives the pages of cups byte for byte. The cups device renders in
+# Pixels: only cups-split and cups-turns give the pages of cups byte for byte. The cups device renders in
 # one thread whatever -dNumRenderingThreads says (Ghostscript's rendering threads serve only
 # devices that print their pages in the background, which the cups device does not), and
 # another band layout moves a few dozen pixels of fine lines. pgmraw maps some gray levels of
@@ -22,7 +29,9 @@
 # the cups device's printable area on A4 (7016.67 lines at 600 dpi) they sit a third of a
 # pixel off. A benchmark, not a test: it asserts nothing.
 #
-#   bench/ghostscript_threads.sh [RUNS] [DPI] [PAGES]
+#   [FIRST_CPU=8] [DOCS="photo.pdf text.pdf"] bench/ghostscript_threads.sh [RUNS] [DPI] [PAGES]
+# The cores are FIRST_CPU (0 unless given) and the ones after it, for a machine whose first
+# cores are busy; DOCS picks some of the documents.
 set -u
 cd "$(dirname "$0")/.."
 RUNS=${1:-3}
@@ -58,6 +67,29 @@ gs_app() {  # DEVICE [ARG...] < document > raster
     -c "<</.HWMargins[12 12 9.5 12] /Margins[0 0]>>setpagedevice" -f -
 }
 
+# Reads the CUPS raster streams (version 3, uncompressed, as the cups device writes it) of
+# the named pipes in turns, a page from each: the order of the pages of cups-turns.
+read_in_turns() {  # PIPE...
+  python3 -c '
+import os, struct, sys
+def take(fd, n, keep):
+    got = []
+    while n:
+        b = os.read(fd, min(n, 1 << 20))
+        if not b: return None
+        n -= len(b)
+        if keep: got.append(b)
+    return b"".join(got)
+fds = [os.open(p, os.O_RDONLY) for p in sys.argv[1:]]
+live = [fd for fd in fds if take(fd, 4, True)]
+while live:
+    for fd in list(live):
+        h = take(fd, 1796, True)
+        if h is None or take(fd, struct.unpack_from("<I", h, 376)[0] * struct.unpack_from("<I", h, 392)[0], False) is None:
+            live.remove(fd)
+' "$@"
+}
+
 pages_of() {  # FILE: its page count
   case $1 in
     *.pdf) gs -q -dNODISPLAY -dNOSAFER -c "($1) (r) file runpdfbegin pdfpagecount = quit" ;;
@@ -85,6 +117,21 @@ run_variant() {  # VARIANT THREADS DOCUMENT
       wait
       return
       ;;
+    cups-pipe) run_variant cups-turns 1 "$doc" ;;
+    cups-turns)
+      local pages i p list pipes=()
+      pages=$(pages_of "$doc")
+      for ((i = 1; i <= n && i <= pages; i++)); do
+        list=$i
+        for ((p = i + n; p <= pages; p += n)); do list+=,$p; done
+        rm -f "$WORK/turn$i" && mkfifo "$WORK/turn$i"
+        pipes+=("$WORK/turn$i")
+        gs_app cups "-sPageList=$list" < "$doc" > "$WORK/turn$i" &
+      done
+      read_in_turns "${pipes[@]}"
+      wait
+      return
+      ;;
   esac < "$doc"
 }
 
@@ -98,14 +145,15 @@ time_variant() {  # VARIANT CORES THREADS DOCUMENT
 }
 median() { tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-export DPI
-export -f gs_app pages_of run_variant
-variants=(cups cups-bands pgmraw pgmraw-bands bit-bands cups-split)
+export DPI WORK
+export -f gs_app read_in_turns pages_of run_variant
+variants=(cups cups-bands pgmraw pgmraw-bands bit-bands cups-split cups-pipe cups-turns)
 printf '%-10s %-5s %-13s' document cores ''
 for v in "${variants[@]}"; do printf ' %13s' "$v"; done
 echo
-for doc in photo.pdf photo.ps text.pdf text.ps mixed.pdf mixed.ps; do
-  for cores in 0 0-1 0-3; do
+FIRST_CPU=${FIRST_CPU:-0}
+for doc in ${DOCS:-photo.pdf photo.ps text.pdf text.ps mixed.pdf mixed.ps}; do
+  for cores in "$FIRST_CPU" "$FIRST_CPU-$((FIRST_CPU + 1))" "$FIRST_CPU-$((FIRST_CPU + 3))"; do
     n=$(taskset -c "$cores" nproc)
     # The variants take turns, run after run, so that a change in the machine's load
     # falls on all of them alike.
