@@ -1,6 +1,6 @@
-# Shared by the whole-filter benchmarks (sourced; WORK is the work folder): a minimal PPD for
-# a model, a model of each dialect, a raster job of one page's PostScript rendered many times
-# over, and the median of a column of numbers.
+# Shared by the benchmarks that render pages (sourced; WORK is the work folder): a minimal PPD
+# for a model, a model of each dialect, one page's PostScript many times over, that job
+# rendered as raster, and the median of a column of numbers.
 
 ppd() {  # model file
   cat > "$2" <<PPD
@@ -18,10 +18,14 @@ ppd() {  # model file
 PPD
 }
 
-render_job() {  # page count out: bench/pages/PAGE.ps COUNT times over, as 600-dpi A4 raster
+repeat_page() {  # page count out: bench/pages/PAGE.ps COUNT times over, as one PostScript file
   i=0
-  : > "$WORK/job.ps"
-  while [ $i -lt "$2" ]; do cat "bench/pages/$1.ps" >> "$WORK/job.ps"; i=$((i + 1)); done
+  : > "$3"
+  while [ $i -lt "$2" ]; do cat "bench/pages/$1.ps" >> "$3"; i=$((i + 1)); done
+}
+
+render_job() {  # page count out: bench/pages/PAGE.ps COUNT times over, as 600-dpi A4 raster
+  repeat_page "$1" "$2" "$WORK/job.ps"
   gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=cups -dcupsColorSpace=18 -dcupsBitsPerColor=8 \
     -r600 -sPAPERSIZE=a4 -sOutputFile="$3" "$WORK/job.ps" > /dev/null 2>&1
   rm -f "$WORK/job.ps"
