@@ -7,7 +7,7 @@
 # Throughout, the server answers Get-Printer-Attributes within 10 s. Afterwards the server
 # still runs, no job is left processing or queued, no Ghostscript is left, its file
 # descriptors and threads are back to where they were before the load, and every printer
-# stream the jobs wrote decodes whole.
+# stream the jobs wrote decodes whole, or stops after a whole record where a cancel ended it.
 #
 # Usage: soak.sh APP APP_PAGES PPD_DIR SAMPLE_PDF SAMPLE_PS DECODE [SECONDS]
 set -u
@@ -81,6 +81,7 @@ sender() {
     if [ -n "$id" ] && [ $((RANDOM % 3)) -eq 0 ]; then
       sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
       va_app cancel -d "$printer" -j "$id" > /dev/null 2>&1
+      echo "$printer $id" >> "$VA_TMP/cancels"
     fi
   done
 }
@@ -173,12 +174,26 @@ va_wait_for 120 threads_back ||
   va_fail "$(status_of Threads) threads after the soak, $THREADS before"
 [ -s "$VA_TMP/failures" ] && { sort "$VA_TMP/failures" | uniq -c >&2; va_fail "the soak saw failures"; }
 
-streams=0
+# A job cancelled as the engine reads a page's header ends without its document end (and on
+# PLATFORM_M also as it reads a page's lines): its stream stops after a whole record. Such
+# streams may come only from cancelled jobs: a printer's jobs are cancelled by its deletion.
+cut_by_cancel() {
+  grep -qE 'stream ends (before resetCmd and the end-of-job text|before END_DOC_CMD|inside the page of START_PAGE_CMD at offset [0-9]+; expected END_PAGE_CMD)$' "$1"
+}
+streams=0 cut=0
 for f in "$VA_TMP"/s[123]/*.prn "$VA_TMP"/t*/*.prn; do
   [ -e "$f" ] || continue
-  "$DECODE" -q "$f" > "$VA_TMP/decoded" 2>&1 ||
-    { tail -n 5 "$VA_TMP/decoded" >&2; va_fail "the stream ${f#$VA_TMP/} is not whole"; }
   streams=$((streams + 1))
+  "$DECODE" -q "$f" > "$VA_TMP/decoded" 2>&1 && continue
+  if cut_by_cancel "$VA_TMP/decoded"; then
+    case ${f#$VA_TMP/} in s*) cut=$((cut + 1)) ;; esac
+    continue
+  fi
+  tail -n 5 "$VA_TMP/decoded" >&2
+  va_fail "the stream ${f#$VA_TMP/} is not whole"
 done
 [ "$streams" -gt 0 ] || va_fail "no job wrote a stream"
-va_log "ok   $streams streams whole; the server runs with $(fd_count) file descriptors and $(status_of Threads) threads"
+cancels=$(grep -c '^s[123] ' "$VA_TMP/cancels" 2> /dev/null)
+[ "$cut" -le "${cancels:-0}" ] ||
+  va_fail "$cut streams of s1 to s3 end without their document end, but only ${cancels:-0} of their jobs were cancelled"
+va_log "ok   $streams streams whole or ended by a cancel ($cut of s1 to s3); the server runs with $(fd_count) file descriptors and $(status_of Threads) threads"
