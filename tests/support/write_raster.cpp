@@ -41,7 +41,7 @@ std::optional<uint32_t> ParseNumber(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vtest::PageSpec spec;
+    vtest::PageSpec layout;
     cups_mode_t mode = CUPS_RASTER_WRITE_PWG;
     uint32_t pages = 1;
     std::optional<uint32_t> cut;
@@ -59,25 +59,25 @@ int main(int argc, char** argv) {
                 const auto w = ParseNumber(text.substr(0, x));
                 const auto h = x == text.npos ? std::nullopt : ParseNumber(text.substr(x + 1));
                 if (w && h) {
-                    spec.widthPt = *w;
-                    spec.heightPt = *h;
+                    layout.widthPt = *w;
+                    layout.heightPt = *h;
                     continue;
                 }
             } else if (const auto value = ParseNumber(text)) {
                 if (arg == "--dpi") {
-                    spec.xDpi = spec.yDpi = *value;
+                    layout.xDpi = layout.yDpi = *value;
                     continue;
                 } else if (arg == "--pages" && *value > 0) {
                     pages = *value;
                     continue;
                 } else if (arg == "--width") {
-                    spec.cupsWidth = *value;
+                    layout.cupsWidth = *value;
                     continue;
                 } else if (arg == "--height") {
-                    spec.cupsHeight = *value;
+                    layout.cupsHeight = *value;
                     continue;
                 } else if (arg == "--bytes-per-line") {
-                    spec.cupsBytesPerLine = *value;
+                    layout.cupsBytesPerLine = *value;
                     continue;
                 } else if (arg == "--cut") {
                     cut = *value;
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const std::vector<vtest::RasterPage> document = vtest::NumberedPages(spec, pages);
+        const std::vector<vtest::RasterPage> document = vtest::NumberedPages(layout, pages);
         if (cut) {
             vtest::WriteCutPageRasterFile(out, document, *cut, mode);
         } else {
