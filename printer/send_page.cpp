@@ -161,9 +161,9 @@ PageEncoder::PageEncoder(const PageData& data, int32_t platform)
         images_.resize(1);
         ok_.assign(1, 0);
         unitParams_.assign(1, params_);
-        given_.assign(units_, 0);
         if (units_ == 0 || !image_.Begin(data.pBitmap, params_)) pieceFailed_ = true;
-        if (units_ == 0) units_ = 1;
+        if (units_ == 0) units_ = 1;  // a page without lines still has its one (empty) unit
+        given_.assign(units_, 0);
         unitsLeft_ = 1;
         return;
     }
