@@ -1,7 +1,6 @@
 // The in-memory page queue between a job's renderer and its engine.
 #include "app/page_queue.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,11 +12,6 @@
 #include "engine/cups_binding.h"
 
 namespace {
-
-// How long a cancelled job waits for a renderer that has gone silent, as RasterInput waits
-// for a silent descriptor, and the slices of the wait.
-constexpr int kSilenceAfterCancelMs = 1000;
-constexpr int kPollSliceMs = 100;
 
 // The lines of a page as libcups counts them: a planar page has a set for each color.
 uint32_t PageLines(const cups_page_header2_t& header) {
@@ -155,13 +149,11 @@ void PageQueue::Close() {
 }
 
 // Takes the next item in hand, giving the block read before back to the renderer. While the
-// queue is empty it waits as RasterInput waits for its descriptor: the idle handler runs once
-// at the start and again whenever the wake-up descriptor is signalled, and a cancelled job
-// whose renderer has been silent for a second has reached the end. False at the end.
+// queue is empty it waits as every raster source waits (InputWait): a cancelled job whose
+// renderer has been silent for a second has reached the end. False at the end.
 bool PageQueue::Next() {
     if (atEnd_) return false;
-    int silentMs = 0;
-    bool idle = false;
+    InputWait wait(onIdle_, wakeFd_, isCancelled_);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -185,34 +177,12 @@ bool PageQueue::Next() {
             }
             consumerWaiting_ = true;
         }
-        struct pollfd p[2] = {{eventFd_, POLLIN, 0}, {onIdle_ ? wakeFd_ : -1, POLLIN, 0}};
-        const int ready = poll(p, 2, idle || !onIdle_ ? kPollSliceMs : 0);
-        if (ready == 0 && !idle && onIdle_) {
-            idle = true;
-            onIdle_();
-            continue;
-        }
-        if (ready < 0 && errno != EINTR) {
-            // The wait itself failed: nothing more can be had.
+        if (wait.Until(eventFd_) != InputWait::Result::kReady) {
+            // A cancelled job's silent renderer, or a wait that failed: nothing more comes.
             atEnd_ = true;
             return false;
         }
-        if (ready > 0) {
-            if (p[0].revents != 0) DrainEventFd(eventFd_);
-            if (p[1].revents != 0) {
-                DrainEventFd(wakeFd_);
-                idle = true;
-                onIdle_();
-            }
-            continue;
-        }
-        if (ready == 0 && isCancelled_ && isCancelled_()) {
-            silentMs += kPollSliceMs;
-            if (silentMs >= kSilenceAfterCancelMs) {
-                atEnd_ = true;
-                return false;
-            }
-        }
+        DrainEventFd(eventFd_);
     }
 }
 

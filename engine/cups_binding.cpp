@@ -3,7 +3,6 @@
 
 #include <cups/ppd.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +13,6 @@
 
 namespace {
 
-// How long a cancelled job waits for input that has gone silent.
-constexpr int kSilenceAfterCancelMs = 1000;
-constexpr int kPollSliceMs = 100;
 // The raster is read from its descriptor in pieces of up to this size, which is also the
 // pipe buffer asked for: about 220 lines of an A4 page at 600 dpi.
 constexpr size_t kReadAhead = 1024 * 1024;
@@ -44,46 +40,29 @@ RasterInput::~RasterInput() {
     if (stream_) cupsRasterClose(stream_);
 }
 
-// Reads through poll so that a cancel is seen while the sender is silent; the stream counts
-// as ended when the job is cancelled and nothing has come for a second. While it waits, the
-// idle handler runs once at the start and again whenever the wake-up descriptor is signalled.
+// Reads once the descriptor has something, waiting as every raster source waits (InputWait):
+// a cancel is seen while the sender is silent, and the stream counts as ended when the job is
+// cancelled and nothing has come for a second.
 ssize_t RasterInput::Fill() {
-    int silentMs = 0;
-    bool idle = false;
+    InputWait wait(onIdle_, wakeFd_, isCancelled_);
     for (;;) {
-        struct pollfd p[2] = {{fd_, POLLIN, 0}, {onIdle_ ? wakeFd_ : -1, POLLIN, 0}};
-        int ready = poll(p, 2, idle || !onIdle_ ? kPollSliceMs : 0);
-        if (ready == 0 && !idle && onIdle_) {
-            idle = true;
-            onIdle_();
-            continue;
-        }
-        if (ready < 0 && errno != EINTR) return -1;
-        if (ready > 0 && p[1].revents != 0) {
-            uint64_t count;
-            while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
-            }
-            idle = true;
-            onIdle_();
-            if (p[0].revents == 0) continue;
-        }
-        if (ready > 0) {
-            ssize_t n = read(fd_, ahead_.data(), ahead_.size());
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n == 0) atEnd_ = true;
-            if (n > 0) {
-                aheadStart_ = 0;
-                aheadEnd_ = static_cast<size_t>(n);
-            }
-            return n;
-        }
-        if (isCancelled_ && isCancelled_()) {
-            silentMs += kPollSliceMs;
-            if (silentMs >= kSilenceAfterCancelMs) {
+        switch (wait.Until(fd_)) {
+            case InputWait::Result::kFailed:
+                return -1;
+            case InputWait::Result::kEnded:
                 atEnd_ = true;
                 return 0;
-            }
+            case InputWait::Result::kReady:
+                break;
         }
+        ssize_t n = read(fd_, ahead_.data(), ahead_.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n == 0) atEnd_ = true;
+        if (n > 0) {
+            aheadStart_ = 0;
+            aheadEnd_ = static_cast<size_t>(n);
+        }
+        return n;
     }
 }
 

@@ -24,3 +24,27 @@ class RasterSource {
     // the job sends what it has ready meanwhile and goes on waiting.
     virtual void SetIdleHandler(std::function<void()> onIdle, int wakeFd) = 0;
 };
+
+// How a job waits for its pages while their sender is silent, whatever the source: the idle
+// handler runs when the wait begins and again each time wakeFd is signalled (the job sends
+// what it has ready meanwhile), and once the job is cancelled, input that has stayed silent
+// for a second counts as ended, so a cancelled job never waits for a sender that stopped.
+// One object for one wait (a read, or the next item of a queue), however many polls it takes.
+class InputWait {
+  public:
+    enum class Result { kReady, kEnded, kFailed };
+    // The three are the source's own and outlive the wait.
+    InputWait(const std::function<void()>& onIdle, int wakeFd,
+              const std::function<bool()>& isCancelled)
+        : onIdle_(onIdle), wakeFd_(wakeFd), isCancelled_(isCancelled) {}
+    // Waits until dataFd can be read (kReady); kEnded for the cancelled job's silent input,
+    // kFailed when the wait itself fails.
+    Result Until(int dataFd);
+
+  private:
+    const std::function<void()>& onIdle_;
+    int wakeFd_;
+    const std::function<bool()>& isCancelled_;
+    bool idle_ = false;  // the idle handler has run
+    int silentMs_ = 0;   // silence seen since the job was cancelled
+};
