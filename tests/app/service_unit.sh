@@ -93,7 +93,7 @@ grep -q '^CapEff:.*' "/proc/$VA_PID/status" &&
   va_fail "the server does not run with the unit's bounding set"
 va_add_printer office velquin-rz41 "$VA_TMP/out"
 id=$(va_submit office "$SAMPLE") || va_fail "submit failed"
-[ "$(va_wait_job office "$id" 300)" = completed ] || va_fail "the PDF did not print: $(va_job_message office "$id")"
+[ "$(va_wait_job office "$id" 180)" = completed ] || va_fail "the PDF did not print: $(va_job_message office "$id")"
 group=$(stat -c %G "$SNAP_COMMON/velquin-printer-app.sock")
 [ "$group" = "$(option admin-group)" ] || ! getent group "$(option admin-group)" > /dev/null ||
   va_fail "the command socket's group is $group"
