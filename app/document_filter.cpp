@@ -57,11 +57,10 @@ std::string FindProgram(const char* name) {
 // server), with the default signal actions, the job's limits, its document on its standard
 // input and no other descriptor of the server, as the Ghostscript user in a fresh
 // environment. Returns its pid, or -1 with errno set.
-pid_t StartGhostscript(const std::string& program, std::vector<char*>& argv, int in, int out,
-                       int err) {
+pid_t StartGhostscript(const std::string& program, std::vector<char*>& argv,
+                       std::vector<char*>& environment, int in, int out, int err) {
     const int cpu = gCpuSeconds.load();
     const rlim_t memory = static_cast<rlim_t>(gMemoryMb.load()) * 1024 * 1024;
-    char* const* environment = GhostscriptEnvironment();
     struct rlimit files {};
     getrlimit(RLIMIT_NOFILE, &files);
     const int maxFd = files.rlim_cur == RLIM_INFINITY || files.rlim_cur > 65536
@@ -99,7 +98,7 @@ pid_t StartGhostscript(const std::string& program, std::vector<char*>& argv, int
     // After the change of user, which clears a parent-death signal set before it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    execve(program.c_str(), argv.data(), environment);
+    execve(program.c_str(), argv.data(), environment.data());
     _exit(127);
 }
 
@@ -215,10 +214,12 @@ class StderrTail {
     std::thread thread_;
 };
 
-// A Ghostscript run: its process and the read ends of its standard output and error.
+// A Ghostscript run: its process, the read ends of its standard output and error, and the
+// folder of its temporary files (which goes once the run has been reaped).
 struct GhostscriptRun {
     pid_t pid = -1;
     int out = -1, err = -1;
+    GhostscriptTempDir tmp;
 };
 
 // Starts Ghostscript with args on the job's document; false, with the job's message set,
@@ -227,6 +228,17 @@ bool LaunchGhostscript(pappl_job_t* job, std::vector<std::string>& args, Ghostsc
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (run.tmp.path().empty())
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN,
+                    "Unable to create a folder for Ghostscript's temporary files: %s",
+                    std::strerror(run.tmp.error()));
+    else
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "Ghostscript's temporary files go to %s.",
+                    run.tmp.path().c_str());
+    std::vector<std::string> env = GhostscriptEnvironment(run.tmp.path());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     // Ghostscript reads the document from this descriptor, not by its name: the spool
     // folder is not its user's.
     const char* document = papplJobGetFilename(job);
@@ -255,7 +267,7 @@ bool LaunchGhostscript(pappl_job_t* job, std::vector<std::string>& args, Ghostsc
     pid_t pid = -1;
     int spawnError = ENOENT;
     if (!program.empty()) {
-        pid = StartGhostscript(program, argv, in, out[1], err[1]);
+        pid = StartGhostscript(program, argv, envp, in, out[1], err[1]);
         spawnError = pid < 0 ? errno : 0;
     }
     close(in);
@@ -267,7 +279,9 @@ bool LaunchGhostscript(pappl_job_t* job, std::vector<std::string>& args, Ghostsc
         papplJobSetMessage(job, "Unable to start Ghostscript: %s", std::strerror(spawnError));
         return false;
     }
-    run = {pid, out[0], err[0]};
+    run.pid = pid;
+    run.out = out[0];
+    run.err = err[0];
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Who Ghostscript runs as.
 #include "app/ghostscript_user.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,9 +23,6 @@ struct Identity {
 };
 Identity gIdentity;
 
-std::vector<std::string> gEnvironment;
-std::vector<char*> gEnvironmentArray;
-
 // A number, or -1 for a text that is not one.
 long Number(const std::string& text) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return -1;
@@ -31,23 +31,88 @@ long Number(const std::string& text) {
     return errno ? -1 : value;
 }
 
-// What Ghostscript needs of an environment, and nothing of the server's: the programs'
-// folders, the C locale and a folder for its temporary files (it copies a PDF that comes on
-// its standard input into one).
-void MakeEnvironment(bool dropped) {
+// The folder under which the temporary files of Ghostscript runs go: the server's own, or
+// /tmp for a server run as root (whose TMPDIR the Ghostscript user may not reach).
+std::string gTempBase = "/tmp";
+
+void SetTempBase(bool dropped) {
     const char* tmp = dropped ? nullptr : std::getenv("TMPDIR");
-    gEnvironment = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C",
-                    std::string("TMPDIR=") + (tmp && *tmp ? tmp : "/tmp")};
-    gEnvironmentArray.clear();
-    for (std::string& entry : gEnvironment) gEnvironmentArray.push_back(entry.data());
-    gEnvironmentArray.push_back(nullptr);
+    gTempBase = tmp && *tmp ? tmp : "/tmp";
+}
+
+// Removes what the open folder dir holds, its subfolders to a few levels; the descriptor
+// is closed. Entries are unlinked by name, never followed.
+bool RemoveContents(int dir, int depth) {
+    DIR* listing = fdopendir(dir);
+    if (!listing) {
+        close(dir);
+        return false;
+    }
+    bool ok = true;
+    // A few passes: a name removed while the listing is read may hide another.
+    for (int pass = 0; pass < 3; ++pass) {
+        bool left = false;
+        rewinddir(listing);
+        while (const struct dirent* entry = readdir(listing)) {
+            const char* name = entry->d_name;
+            if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+            if (unlinkat(dirfd(listing), name, 0) == 0) continue;
+            if (errno != EISDIR && errno != EPERM) {
+                left = true;
+                continue;
+            }
+            const int sub = depth > 0 ? openat(dirfd(listing), name,
+                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                      : -1;
+            if (sub < 0 || !RemoveContents(sub, depth - 1) ||
+                unlinkat(dirfd(listing), name, AT_REMOVEDIR) != 0)
+                left = true;
+        }
+        ok = !left;
+        if (ok) break;
+    }
+    closedir(listing);
+    return ok;
 }
 
 }  // namespace
 
+std::vector<std::string> GhostscriptEnvironment(const std::string& tmpDir) {
+    // What Ghostscript needs of an environment, and nothing of the server's: the programs'
+    // folders, the C locale and the folder of its temporary files.
+    return {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C",
+            "TMPDIR=" + (tmpDir.empty() ? gTempBase : tmpDir)};
+}
+
+GhostscriptTempDir::GhostscriptTempDir() {
+    std::string pattern = gTempBase + "/velquin-gs-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        error_ = errno;
+        return;
+    }
+    // The run's user must write into it; nobody else may look in.
+    if (gIdentity.drop && chown(pattern.c_str(), gIdentity.uid, gIdentity.gid) != 0) {
+        error_ = errno;
+        rmdir(pattern.c_str());
+        return;
+    }
+    path_ = pattern;
+}
+
+GhostscriptTempDir::~GhostscriptTempDir() {
+    if (!path_.empty()) RemoveFolderTree(path_);
+}
+
+bool RemoveFolderTree(const std::string& path) {
+    const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return errno == ENOENT;
+    const bool emptied = RemoveContents(dir, 8);
+    return emptied && rmdir(path.c_str()) == 0;
+}
+
 std::string SetGhostscriptUser(const std::string& userGroup) {
     gIdentity = Identity{};
-    MakeEnvironment(geteuid() == 0);
+    SetTempBase(geteuid() == 0);
     if (geteuid() != 0) return "";
     const size_t colon = userGroup.find(':');
     const std::string user = userGroup.substr(0, colon);
@@ -81,9 +146,4 @@ bool BecomeGhostscriptUser() {
         if (setuid(0) == 0) return false;  // root could be regained: never run so
     }
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-}
-
-char* const* GhostscriptEnvironment() {
-    static char* const kEmpty[] = {nullptr};
-    return gEnvironmentArray.empty() ? kEmpty : gEnvironmentArray.data();
 }

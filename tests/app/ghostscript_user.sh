@@ -2,7 +2,8 @@
 # Whom Ghostscript runs as. A server started by root runs each Ghostscript as lp:lp, or as
 # the user and group of -o gs-user=, with no supplementary groups, a fresh environment and no
 # descriptor of the server but its own document on standard input and its two pipes; that
-# user cannot read the state file nor the spool folder, and the PDF still prints. A server
+# user cannot read the state file nor the spool folder, and the PDF still prints. Each run
+# has a folder of its own for its temporary files, gone when the job ends. A server
 # started by an ordinary user runs it as that user. A Ghostscript user that is unknown, or
 # root, keeps the server from starting. Needs root (CI runs the tests as root).
 #
@@ -28,10 +29,11 @@ unreadable_for() {
 }
 
 # check_ghostscript LABEL UID GID: a looping job's Ghostscript runs as UID:GID with no
-# supplementary groups, the fresh environment and only its own descriptors; the job is
-# cancelled, and the sample PDF prints.
+# supplementary groups, the fresh environment and only its own descriptors, its temporary
+# files in a folder of its own that only UID may enter; the job is cancelled, and the sample
+# PDF prints; no run leaves its folder behind.
 check_ghostscript() {
-  local label=$1 uid=$2 gid=$3 last id pid status fd target env
+  local label=$1 uid=$2 gid=$3 last id pid status fd target env tmpdir folder
   last=$(va_gs_pid)
   id=$(va_submit office "$VA_TMP/loop.ps") || va_fail "$label: submit failed"
   pid=$(va_gs_pid "$last") || va_fail "$label: Ghostscript did not start"
@@ -42,20 +44,31 @@ check_ghostscript() {
     va_fail "$label: Ghostscript runs as $(grep -E '^(Uid|Gid|Groups):' <<< "$status" | tr '\n\t' '  ')"
   env=$(tr '\0' '\n' < "/proc/$pid/environ" | cut -d= -f1 | sort | tr '\n' ' ')
   [ "$env" = "LC_ALL PATH TMPDIR " ] || va_fail "$label: Ghostscript's environment has $env"
+  tmpdir=$(tr '\0' '\n' < "/proc/$pid/environ" | sed -n 's/^TMPDIR=//p')
+  case $tmpdir in
+    */velquin-gs-*) ;;
+    *) va_fail "$label: Ghostscript's TMPDIR is $tmpdir" ;;
+  esac
+  [ "$(stat -c '%u %a' "$tmpdir")" = "$uid 700" ] ||
+    va_fail "$label: Ghostscript's folder $tmpdir is $(stat -c '%U %a' "$tmpdir")"
   for fd in /proc/"$pid"/fd/*; do
     target=$(readlink "$fd") || continue
     case ${fd##*/}:$target in
       0:"$VA_TMP"/spool/*) ;;
       1:pipe:* | 2:pipe:*) ;;
       # Ghostscript's own scratch files, in the TMPDIR it was given.
-      *:"$VA_TMP"/tmp/gs_*) ;;
+      *:"$VA_TMP"/tmp/velquin-gs-*/gs_*) ;;
       *:"$VA_TMP"/* | *:socket:*) va_fail "$label: Ghostscript holds ${fd##*/} -> $target" ;;
     esac
   done
   va_app cancel -d office -j "$id" > /dev/null || va_fail "$label: cancel failed"
   [ "$(va_wait_job office "$id" 30)" = canceled ] || va_fail "$label: the looping job did not end"
+  [ ! -e "$tmpdir" ] || va_fail "$label: the cancelled job left $tmpdir"
   id=$(va_submit office "$SAMPLE") || va_fail "$label: submit of the PDF failed"
   [ "$(va_wait_job office "$id" 300)" = completed ] || va_fail "$label: the PDF did not print"
+  for folder in $(sed -n "s/.*Ghostscript's temporary files go to \(.*\)\.$/\1/p" "$VA_TMP/app.log"); do
+    [ ! -e "$folder" ] || va_fail "$label: a finished job left $folder"
+  done
   va_log "ok   $label: Ghostscript runs as $uid:$gid, no groups, fresh environment; the PDF printed"
 }
 
