@@ -61,28 +61,35 @@ esac
 va_log "ok   the settings file and the unit's defaults agree: localhost:8000"
 
 # Another port (and the debug log) in the settings file, the private files of a test in
-# place of the service's.
-VA_PORT=$(va_free_port) || va_fail "no free port"
-sed -e "s/^VELQUIN_PORT=.*/VELQUIN_PORT=$VA_PORT/" -e "s/^VELQUIN_LOG_LEVEL=.*/VELQUIN_LOG_LEVEL=debug/" \
-  "$SETTINGS" > "$VA_TMP/settings"
-cmdline=$(unit_command "$SERVICE" "$VA_TMP/settings" |
-  sed -e "s#^[^ ]*#$APP#" -e "s#state-file=[^ ]*#state-file=$VA_TMP/app.state#" \
-    -e "s#spool-directory=[^ ]*#spool-directory=$VA_TMP/spool#" \
-    -e "s#log-file=[^ ]*#log-file=$VA_TMP/app.log#")
+# place of the service's. A port another test took meanwhile gives way to another one.
 # The unit's capabilities, as setpriv names them (CAP_SETUID -> +setuid).
 caps=$(setting CapabilityBoundingSet | tr 'A-Z' 'a-z' | sed -e 's/cap_/+/g' -e 's/ *$//' -e 's/ /,/g')
 [ "$(setting NoNewPrivileges)" = "yes " ] && [ "$(setting UMask)" = "0077 " ] ||
   va_fail "NoNewPrivileges or UMask changed: update this test"
 privileged=""
 [ "$(id -u)" -eq 0 ] && privileged="setpriv --no-new-privs --inh-caps=-all --bounding-set=-all,$caps"
-# shellcheck disable=SC2086
-(umask 077 && exec $privileged $cmdline -o tls=no > "$VA_TMP/server.out" 2>&1) &
-VA_PID=$!
-for i in $(seq 1 150); do
-  kill -0 "$VA_PID" 2> /dev/null || { cat "$VA_TMP/server.out" >&2; va_fail "the server exited"; }
-  (exec 3<> "/dev/tcp/127.0.0.1/$VA_PORT") 2> /dev/null && va_app printers > /dev/null 2>&1 && break
-  sleep 0.1
+for attempt in 1 2 3 4 5; do
+  VA_PORT=$(va_free_port) || va_fail "no free port"
+  sed -e "s/^VELQUIN_PORT=.*/VELQUIN_PORT=$VA_PORT/" -e "s/^VELQUIN_LOG_LEVEL=.*/VELQUIN_LOG_LEVEL=debug/" \
+    "$SETTINGS" > "$VA_TMP/settings"
+  cmdline=$(unit_command "$SERVICE" "$VA_TMP/settings" |
+    sed -e "s#^[^ ]*#$APP#" -e "s#state-file=[^ ]*#state-file=$VA_TMP/app.state#" \
+      -e "s#spool-directory=[^ ]*#spool-directory=$VA_TMP/spool#" \
+      -e "s#log-file=[^ ]*#log-file=$VA_TMP/app.log#")
+  # shellcheck disable=SC2086
+  (umask 077 && exec $privileged $cmdline -o tls=no > "$VA_TMP/server.out" 2>&1) &
+  VA_PID=$!
+  for i in $(seq 1 150); do
+    kill -0 "$VA_PID" 2> /dev/null || break
+    (exec 3<> "/dev/tcp/127.0.0.1/$VA_PORT") 2> /dev/null && va_app printers > /dev/null 2>&1 && break
+    sleep 0.1
+  done
+  kill -0 "$VA_PID" 2> /dev/null && break
+  wait "$VA_PID"
+  VA_PID=""
+  grep -q "already in use" "$VA_TMP/server.out" || { cat "$VA_TMP/server.out" >&2; va_fail "the server exited"; }
 done
+[ -n "$VA_PID" ] || va_fail "every port tried was taken"
 (exec 3<> "/dev/tcp/127.0.0.1/$VA_PORT") 2> /dev/null && va_app printers > /dev/null ||
   va_fail "the server does not listen on port $VA_PORT"
 va_log "ok   a server from the unit's ExecStart listens on the settings file's port $VA_PORT"
