@@ -153,16 +153,22 @@ va_wait_job() {
 }
 
 # va_dump_server WHY: what the server is doing, on standard error: every thread's stack
-# (when gdb is there and may attach), its Ghostscript processes and the end of its log. For a
-# wait that ran out, so that a job that never ends says where it stands.
+# (when gdb is there and may attach), its Ghostscript processes and the end of its log, or
+# the last words of a server that is gone. For a wait that ran out, so that a job that never
+# ends says where it stands.
 va_dump_server() {
   va_log "--- $1: the server's threads ---"
-  if [ -n "$VA_PID" ] && kill -0 "$VA_PID" 2> /dev/null; then
+  # A server that ended is still there as a zombie until the test reaps it.
+  if [ -n "$VA_PID" ] && kill -0 "$VA_PID" 2> /dev/null &&
+    ! grep -q '^State:[[:space:]]*Z' "/proc/$VA_PID/status" 2> /dev/null; then
     if command -v gdb > /dev/null; then
       timeout 60 gdb -p "$VA_PID" -batch -nx -ex 'set pagination off' \
         -ex 'thread apply all bt 30' 2>&1 | grep -E '^(Thread|#)' >&2
     fi
     ps -o pid,ppid,stat,etime,time,args --ppid "$VA_PID" >&2
+  else
+    va_log "the server ${VA_PID:+$VA_PID }is gone; what it wrote last:"
+    head -n 60 "$VA_TMP/server.out" >&2 2> /dev/null
   fi
   [ -s "$VA_TMP/app.log" ] && { va_log "--- the log's end ---"; tail -n 60 "$VA_TMP/app.log" >&2; }
 }
