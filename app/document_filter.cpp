@@ -29,6 +29,7 @@
 #include "app/job_settings.h"
 #include "app/page_scaling.h"
 #include "app/print_job.h"
+#include "app/read_ahead.h"
 
 namespace {
 
@@ -126,10 +127,7 @@ class GhostscriptWatch {
     static ssize_t Read(void* ctx, unsigned char* buffer, size_t length) {
         auto* self = static_cast<GhostscriptWatch*>(ctx);
         self->readSince_ = Now();
-        ssize_t n;
-        do {
-            n = read(self->fd_, buffer, length);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = self->ahead_.Read(self->fd_, buffer, length);
         self->readSince_ = 0;
         return n;
     }
@@ -160,6 +158,7 @@ class GhostscriptWatch {
     pappl_job_t* job_;
     pid_t pid_;
     int fd_;
+    ReadAhead ahead_;  // libcups asks for a line at a time
     std::chrono::seconds idle_;
     std::atomic<int64_t> readSince_{0};  // when the current read began, 0 outside reads
     std::atomic<bool> idleKilled_{false};
@@ -263,6 +262,7 @@ bool LaunchGhostscript(pappl_job_t* job, std::vector<std::string>& args, Ghostsc
                            std::strerror(errno));
         return false;
     }
+    WidenPipe(out[0]);
     const std::string program = FindProgram("gs");
     pid_t pid = -1;
     int spawnError = ENOENT;
