@@ -198,7 +198,15 @@ done
 mkdir -p "$VQ_TMP/app-out"
 velquin-printer-app add -d office -m velquin-tm10 -v "file://$VQ_TMP/app-out?ext=prn" > /dev/null ||
   vq_fail "the app did not add a printer"
-sleep 1.1
+# PAPPL counts printer-up-time in whole seconds from the printer's start: a printer just
+# added answers 0 for up to a second. Wait until it is up, as the app tests do.
+up=""
+for i in $(seq 1 300); do
+  ipptool -q -T 5 "ipp://localhost:$port/ipp/print/office" "$root/tests/app/printer_up.test" &&
+    { up=1; break; }
+  sleep 0.2
+done
+[ -n "$up" ] || vq_fail "the app's printer did not come up"
 velquin-printer-app submit -d office "$sample" > /dev/null || vq_fail "the app refused the sample"
 deadline=$((SECONDS + 300))
 until velquin-printer-app jobs -d office 2> /dev/null | grep -q -E ' (completed|canceled|aborted) '; do
