@@ -10,6 +10,7 @@
 set -u
 VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
+# shellcheck disable=SC2034  # the harness's va_* functions run $APP
 APP=$1 SAMPLE=$2 SHIM=$3
 JOBS=6
 # The shim comes before the sanitizer runtimes in the list of libraries.
@@ -26,12 +27,10 @@ poll() {
   local what=$1 id
   while [ ! -e "$VA_TMP/stop" ]; do
     if [ "$what" = jobs ]; then
-      ipptool -T 5 -tv "$uri" "$VA_HARNESS_DIR/job_messages.test"
-    else
-      id=$(cat "$VA_TMP/current" 2> /dev/null) || continue
-      ipptool -T 5 -tv -d "job_id=$id" "$uri" "$VA_HARNESS_DIR/job_state.test"
-    fi 2> /dev/null | sed -n 's/^ *job-state-message (textWithoutLanguage) = //p' \
-      >> "$VA_TMP/$what.messages"
+      ipptool -T 5 -tv "$uri" "$VA_HARNESS_DIR/job_messages.test" 2> /dev/null
+    elif id=$(cat "$VA_TMP/current" 2> /dev/null); then
+      ipptool -T 5 -tv -d "job_id=$id" "$uri" "$VA_HARNESS_DIR/job_state.test" 2> /dev/null
+    fi | sed -n 's/^ *job-state-message (textWithoutLanguage) = //p' >> "$VA_TMP/$what.messages"
   done
 }
 poll jobs &
