@@ -41,7 +41,8 @@ void SetTempBase(bool dropped) {
 }
 
 // Removes what the open folder dir holds, its subfolders to a few levels; the descriptor
-// is closed. Entries are unlinked by name, never followed.
+// is closed. Entries are unlinked by name, never followed. One pass: the folder's run has
+// been reaped; a name another run of the same user puts there meanwhile leaves it behind.
 bool RemoveContents(int dir, int depth) {
     DIR* listing = fdopendir(dir);
     if (!listing) {
@@ -49,27 +50,19 @@ bool RemoveContents(int dir, int depth) {
         return false;
     }
     bool ok = true;
-    // A few passes: a name removed while the listing is read may hide another.
-    for (int pass = 0; pass < 3; ++pass) {
-        bool left = false;
-        rewinddir(listing);
-        while (const struct dirent* entry = readdir(listing)) {
-            const char* name = entry->d_name;
-            if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-            if (unlinkat(dirfd(listing), name, 0) == 0) continue;
-            if (errno != EISDIR && errno != EPERM) {
-                left = true;
-                continue;
-            }
-            const int sub = depth > 0 ? openat(dirfd(listing), name,
-                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                      : -1;
-            if (sub < 0 || !RemoveContents(sub, depth - 1) ||
-                unlinkat(dirfd(listing), name, AT_REMOVEDIR) != 0)
-                left = true;
-        }
-        ok = !left;
-        if (ok) break;
+    while (const struct dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
+        if (unlinkat(dirfd(listing), name, 0) == 0) continue;
+        // A folder (EISDIR, or EPERM on some file systems) is emptied and removed.
+        const bool folder = errno == EISDIR || errno == EPERM;
+        const int sub =
+            folder && depth > 0
+                ? openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                : -1;
+        if (sub < 0 || !RemoveContents(sub, depth - 1) ||
+            unlinkat(dirfd(listing), name, AT_REMOVEDIR) != 0)
+            ok = false;
     }
     closedir(listing);
     return ok;
