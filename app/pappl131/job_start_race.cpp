@@ -10,6 +10,18 @@
 // processing before it starts the job's thread, or whose cancel waits for that thread.
 // Test: tests/app/cancel_race.sh.
 //
+// PAPPL 1.3.1 also ends a job in two steps (job-process.c, finish_job): it clears the
+// printer's current job and lets go of the printer's lock, saves the configuration, and only
+// then takes the lock again to close a file:// device (any device, when no other job is
+// active). A job started in between (by a new job's arrival, or a raster job streamed in
+// then) finds the old job's device still open, takes it, and has it closed and freed under it.
+// Seen as: two jobs' streams in one file and the next job's file missing, a job aborted with
+// "Writing to the printer failed (Input/output error)" as its device went away before its
+// first write, and, under ASan, a write into the freed device.
+// Mended upstream: not yet known. Goes when: PAPPL closes the device before it lets the
+// printer's next job start.
+// Test: tests/app/job_end_race.sh.
+//
 // The same window lets a second look at the queue (a new job, another thread's end) start
 // a second thread for the job that is still pending.
 //
@@ -21,13 +33,18 @@
 // - a job thread whose job another thread already processes leaves it to that one;
 // - a cancel of a job whose thread runs but has not yet set it processing waits until it
 //   has, so that the cancel takes PAPPL's processing path: the job stops at a page boundary
-//   and is completed once, as canceled.
-// Both sides hold one mutex while they decide, so a cancel lands either before the thread's
+//   and is completed once, as canceled;
+// - a job thread, and a streamed raster job (_papplJobProcessRaster, run in its request's
+//   thread), waits until no other job of the printer is inside PAPPL's processing, whose end
+//   closes the device; a job thread waits while its job is still pending, so that a cancel
+//   meanwhile takes PAPPL's pending path.
+// All of them hold one mutex while they decide, so a cancel lands either before the thread's
 // check (and the thread leaves the job alone) or after it (and waits).
 #include <dlfcn.h>
 #include <pappl/pappl.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -42,6 +59,10 @@ namespace {
 std::mutex gMutex;
 // Jobs whose thread has passed the check below and runs PAPPL's processing.
 std::set<pappl_job_t*> gStarting;
+// Printers one of whose jobs is inside PAPPL's processing, from its start to the close of
+// the device at its end; gLeft is told whenever one leaves.
+std::set<pappl_printer_t*> gInProcessing;
+std::condition_variable gLeft;
 
 template <typename F>
 F Next(const char* name) {
@@ -54,6 +75,26 @@ void WaitForStart(pappl_job_t* job) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// With gMutex held: waits until no job of the printer is inside PAPPL's processing, or until
+// keep_waiting() no longer holds (then false).
+template <typename F>
+bool WaitForPrinter(std::unique_lock<std::mutex>& lock, pappl_printer_t* printer, F keep_waiting) {
+    while (gInProcessing.count(printer)) {
+        if (!keep_waiting()) return false;
+        // A cancel of a pending job does not tell gLeft: look again now and then.
+        gLeft.wait_for(lock, std::chrono::milliseconds(200));
+    }
+    return true;
+}
+
+void LeaveProcessing(pappl_printer_t* printer) {
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gInProcessing.erase(printer);
+    }
+    gLeft.notify_all();
+}
+
 }  // namespace
 
 extern "C" void* _papplJobProcess(pappl_job_t* job) {
@@ -61,6 +102,9 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
     pappl_printer_t* printer = papplJobGetPrinter(job);
     {
         std::unique_lock<std::mutex> lock(gMutex);
+        WaitForPrinter(lock, printer, [job] {
+            return !gStarting.count(job) && papplJobGetState(job) == IPP_JSTATE_PENDING;
+        });
         const ipp_jstate_t state = papplJobGetState(job);
         if (gStarting.count(job) || state == IPP_JSTATE_PROCESSING) {
             lock.unlock();
@@ -76,11 +120,28 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
             return nullptr;
         }
         gStarting.insert(job);
+        gInProcessing.insert(printer);
     }
     void* result = real(job);
-    std::lock_guard<std::mutex> lock(gMutex);
-    gStarting.erase(job);
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gStarting.erase(job);
+    }
+    LeaveProcessing(printer);
     return result;
+}
+
+extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client) {
+    static const auto real =
+        Next<void (*)(pappl_job_t*, pappl_client_t*)>("_papplJobProcessRaster");
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    {
+        std::unique_lock<std::mutex> lock(gMutex);
+        WaitForPrinter(lock, printer, [] { return true; });
+        gInProcessing.insert(printer);
+    }
+    real(job, client);
+    LeaveProcessing(printer);
 }
 
 extern "C" void papplJobCancel(pappl_job_t* job) {

@@ -4,6 +4,9 @@
 // Seen as: two jobs writing into one device, and the first to end closing it under the
 // other.
 // Mended upstream: not yet known. Goes when: PAPPL starts a printer's jobs one at a time.
+// The job threads' entry (job_start_race.cpp) now lets only one job of a printer into PAPPL's
+// processing at a time, which keeps a second job out earlier; this gate stays as the engine's
+// own guard and goes with that one.
 // Test: tests/app/concurrency.sh.
 #include "app/pappl131/printer_job_gate.h"
 

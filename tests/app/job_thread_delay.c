@@ -1,7 +1,9 @@
 // A test shim (LD_PRELOAD) that holds PAPPL's job threads, so that a request can be made to
 // land in the moment between a job thread's creation and its start of the job.
 // VELQUIN_JOB_DELAY_MS: how long; VELQUIN_JOB_DELAY_AT: "thread" (before the thread's entry
-// runs at all) or "process" (after the app's entry, before PAPPL's processing starts).
+// runs at all), "process" (after the app's entry, before PAPPL's processing starts) or "end"
+// (each time a job thread saves the configuration: at the end of a job, after the printer is
+// marked free and before its device is closed).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
@@ -10,6 +12,8 @@
 #include <time.h>
 
 typedef void* (*start_fn)(void*);
+
+static __thread int inJobThread;
 
 // The server's own children (Ghostscript) run without the shim.
 __attribute__((constructor)) static void LeaveChildrenAlone(void) {
@@ -61,6 +65,14 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attr, start_fn fn, v
 void* _papplJobProcess(void* job) {
     static start_fn real;
     if (!real) real = (start_fn)dlsym(RTLD_NEXT, "_papplJobProcess");
+    inJobThread = 1;
     Hold("process");
     return real(job);
+}
+
+void _papplSystemConfigChanged(void* system) {
+    static void (*real)(void*);
+    if (!real) real = (void (*)(void*))dlsym(RTLD_NEXT, "_papplSystemConfigChanged");
+    if (inJobThread) Hold("end");
+    real(system);
 }
