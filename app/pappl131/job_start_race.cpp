@@ -10,6 +10,9 @@
 // processing before it starts the job's thread, or whose cancel waits for that thread.
 // Test: tests/app/cancel_race.sh.
 //
+// The same window lets a second look at the queue (a new job, another thread's end) start
+// a second thread for the job that is still pending.
+//
 // PAPPL 1.3.1 also ends a job in two steps (job-process.c, finish_job): it clears the
 // printer's current job and lets go of the printer's lock, saves the configuration, and only
 // then takes the lock again to close a file:// device (any device, when no other job is
@@ -17,17 +20,16 @@
 // then) finds the old job's device still open, takes it, and has it closed and freed under it.
 // Seen as: two jobs' streams in one file and the next job's file missing, a job aborted with
 // "Writing to the printer failed (Input/output error)" as its device went away before its
-// first write, and, under ASan, a write into the freed device.
+// first write; a job that got the device before the close goes on writing into it once it
+// is freed.
 // Mended upstream: not yet known. Goes when: PAPPL closes the device before it lets the
 // printer's next job start.
 // Test: tests/app/job_end_race.sh.
 //
-// The same window lets a second look at the queue (a new job, another thread's end) start
-// a second thread for the job that is still pending.
-//
-// The job thread's entry and the two cancel calls are taken over here (symbols of the
-// executable come before libpappl's, and libpappl reaches them through its GOT and PLT;
-// PAPPL-PRIVATE: that libpappl 1.3.1 calls them so, and the thread entry's name):
+// The job thread's entry, the streamed raster path and the two cancel calls are taken over
+// here (symbols of the executable come before libpappl's, and libpappl reaches them through
+// its GOT and PLT; PAPPL-PRIVATE: that libpappl 1.3.1 calls them so, and the names of the
+// thread entry and the raster path):
 // - a job thread whose job is no longer pending when it runs (canceled or held meanwhile)
 //   does not process it, and looks for the printer's next job instead;
 // - a job thread whose job another thread already processes leaves it to that one;
