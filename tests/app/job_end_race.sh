@@ -1,7 +1,7 @@
 #!/bin/bash
 # A job that arrives while the one before is ending. PAPPL ends a job in two steps: it marks
 # the printer free, then closes the printer's device. A test shim holds the ending job's
-# thread between the two for two seconds, and a new job arrives right then: the queued job
+# thread between the two for three seconds, and a new job arrives right then: the queued job
 # that this arrival starts, and a PWG raster job streamed in that moment, each print on a
 # device of their own instead of the one being closed under them. Every job completes, each
 # with a whole file of its own, and the server goes on.
@@ -16,7 +16,7 @@ APP=$1 PAGES_TOOL=$2 PPD_DIR=$3 SHIM=$4 CHECK=$5
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
 va_begin
-LD_PRELOAD=$SHIM VELQUIN_JOB_DELAY_AT=end VELQUIN_JOB_DELAY_MS=2000 va_start_server
+LD_PRELOAD=$SHIM VELQUIN_JOB_DELAY_AT=end VELQUIN_JOB_DELAY_MS=3000 va_start_server
 va_add_printer p1 velquin-la31 "$VA_TMP/p1"
 uri=$(va_uri p1)
 cat > "$VA_TMP/small.ps" <<'PS'
@@ -26,12 +26,17 @@ PS
 "$PAGES_TOOL" "$PPD_DIR/vqla31.ppd" A5 600 1 1 false one 0 "$VA_TMP/page.pwg" \
   "$VA_TMP/page.ras" > /dev/null || va_fail "cannot write the PWG page"
 
-# completed_now ID: true once job ID is completed, which it is while its thread is held.
+# completed_now ID: true once job ID is completed, which it is while its thread is held;
+# false when it ends otherwise or not within a minute.
 completed_now() {
-  local i
+  local i state
   for i in $(seq 1 1200); do
-    ipptool -T 5 -tv -d "job_id=$1" "$uri" "$VA_HARNESS_DIR/job_state.test" 2> /dev/null |
-      grep -q 'job-state (enum) = completed' && return 0
+    state=$(ipptool -T 5 -tv -d "job_id=$1" "$uri" "$VA_HARNESS_DIR/job_state.test" \
+      2> /dev/null | sed -n 's/^ *job-state (enum) = //p')
+    case $state in
+      completed) return 0 ;;
+      canceled | aborted) return 1 ;;
+    esac
     sleep 0.05
   done
   return 1
@@ -44,24 +49,59 @@ printed() {
     [ "$state" = completed ] || va_fail "job $id ended $state: $(va_job_message p1 "$id")"
   done
 }
+# came_first A B: the log's first line holding A comes before its first line holding B.
+came_first() {
+  local a b
+  a=$(grep -n -F -m 1 "$1" "$VA_TMP/app.log" | cut -d: -f1)
+  b=$(grep -n -F -m 1 "$2" "$VA_TMP/app.log" | cut -d: -f1)
+  [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ]
+}
+# ps_job: submits the PostScript page with ipptool (quicker than the app's client); prints
+# the job's id.
+ps_job() {
+  ipptool -T 30 -tv -d format=application/postscript -f "$VA_TMP/small.ps" "$uri" \
+    "$VA_HERE/print_format.test" 2> /dev/null | sed -n 's/^ *job-id (integer) = //p'
+}
+jobs=0
 
-# A queued job, started by a new job's arrival.
-first=$(va_submit p1 "$VA_TMP/small.ps") && second=$(va_submit p1 "$VA_TMP/small.ps") ||
-  va_fail "cannot submit the first two jobs"
-completed_now "$first" || va_fail "job $first did not complete"
-third=$(va_submit p1 "$VA_TMP/small.ps") || va_fail "cannot submit the third job"
-printed "$second" "$third"
+# queued_round: a queued job, started by a new job's arrival while the job before ends.
+# False when the arrival missed that moment (a machine too slow for the hold).
+queued_round() {
+  local first second third
+  first=$(ps_job) && second=$(ps_job) && [ -n "$first" ] && [ -n "$second" ] ||
+    va_fail "cannot submit the first two jobs"
+  completed_now "$first" || va_fail "job $first did not complete: $(va_job_message p1 "$first")"
+  third=$(ps_job) && [ -n "$third" ] || va_fail "cannot submit the third job"
+  printed "$first" "$second" "$third"
+  jobs=$((jobs + 3))
+  came_first "[Printer p1] Starting job $second." "Closing device for job $first."
+}
 
-# A raster job, streamed to the printer that has just become free.
-fourth=$(va_submit p1 "$VA_TMP/small.ps") || va_fail "cannot submit the fourth job"
-completed_now "$fourth" || va_fail "job $fourth did not complete"
-reply=$(ipptool -T 60 -tv -d format=image/pwg-raster -f "$VA_TMP/page.pwg" "$uri" \
-  "$VA_HERE/print_format.test" 2>&1) || va_fail "the raster Print-Job failed: $reply"
-raster=$(sed -n 's/^ *job-id (integer) = //p' <<< "$reply")
-printed "$first" "$fourth" "$raster"
+# raster_round: a raster job streamed to the printer while the job before ends.
+raster_round() {
+  local before raster reply
+  before=$(ps_job) && [ -n "$before" ] || va_fail "cannot submit the job before the raster"
+  completed_now "$before" ||
+    va_fail "job $before did not complete: $(va_job_message p1 "$before")"
+  reply=$(ipptool -T 60 -tv -d format=image/pwg-raster -f "$VA_TMP/page.pwg" "$uri" \
+    "$VA_HERE/print_format.test" 2>&1) || va_fail "the raster Print-Job failed: $reply"
+  raster=$(sed -n 's/^ *job-id (integer) = //p' <<< "$reply")
+  printed "$before" "$raster"
+  jobs=$((jobs + 2))
+  came_first "document-format mimeMediaType image/pwg-raster" "Closing device for job $before."
+}
+
+for round in queued_round raster_round; do
+  for try in 1 2 3; do
+    "$round" && break
+    [ "$try" -lt 3 ] || va_fail "$round: the new job never came while the job before ended"
+    va_log "note $round: the new job came after the job before had ended; again"
+  done
+done
 
 files=("$VA_TMP"/p1/*.prn)
-[ "${#files[@]}" -eq 5 ] || { ls -l "$VA_TMP/p1" >&2; va_fail "5 jobs made ${#files[@]} files"; }
+[ "${#files[@]}" -eq "$jobs" ] ||
+  { ls -l "$VA_TMP/p1" >&2; va_fail "$jobs jobs made ${#files[@]} files"; }
 for f in "${files[@]}"; do
   "$CHECK" "$f" C any || va_fail "$(basename "$f") is not a whole printer stream"
 done
