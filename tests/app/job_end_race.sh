@@ -29,8 +29,8 @@ PS
 # completed_now ID: true once job ID is completed, which it is while its thread is held;
 # false when it ends otherwise or not within a minute.
 completed_now() {
-  local i state
-  for i in $(seq 1 1200); do
+  local _ state
+  for _ in $(seq 1 1200); do
     state=$(ipptool -T 5 -tv -d "job_id=$1" "$uri" "$VA_HARNESS_DIR/job_state.test" \
       2> /dev/null | sed -n 's/^ *job-state (enum) = //p')
     case $state in
@@ -68,10 +68,12 @@ jobs=0
 # False when the arrival missed that moment (a machine too slow for the hold).
 queued_round() {
   local first second third
-  first=$(ps_job) && second=$(ps_job) && [ -n "$first" ] && [ -n "$second" ] ||
-    va_fail "cannot submit the first two jobs"
+  first=$(ps_job)
+  second=$(ps_job)
+  [ -n "$first" ] && [ -n "$second" ] || va_fail "cannot submit the first two jobs"
   completed_now "$first" || va_fail "job $first did not complete: $(va_job_message p1 "$first")"
-  third=$(ps_job) && [ -n "$third" ] || va_fail "cannot submit the third job"
+  third=$(ps_job)
+  [ -n "$third" ] || va_fail "cannot submit the third job"
   printed "$first" "$second" "$third"
   jobs=$((jobs + 3))
   came_first "[Printer p1] Starting job $second." "Closing device for job $first."
@@ -80,7 +82,8 @@ queued_round() {
 # raster_round: a raster job streamed to the printer while the job before ends.
 raster_round() {
   local before raster reply
-  before=$(ps_job) && [ -n "$before" ] || va_fail "cannot submit the job before the raster"
+  before=$(ps_job)
+  [ -n "$before" ] || va_fail "cannot submit the job before the raster"
   completed_now "$before" ||
     va_fail "job $before did not complete: $(va_job_message p1 "$before")"
   reply=$(ipptool -T 60 -tv -d format=image/pwg-raster -f "$VA_TMP/page.pwg" "$uri" \
