@@ -36,10 +36,11 @@
 // - a cancel of a job whose thread runs but has not yet set it processing waits until it
 //   has, so that the cancel takes PAPPL's processing path: the job stops at a page boundary
 //   and is completed once, as canceled;
-// - a job thread, and a streamed raster job (_papplJobProcessRaster, run in its request's
-//   thread), waits until no other job of the printer is inside PAPPL's processing, whose end
-//   closes the device; a job thread waits while its job is still pending, so that a cancel
-//   meanwhile takes PAPPL's pending path.
+// - only one job of a printer is inside PAPPL's processing at a time, from its start to the
+//   end that closes the device: a job thread that finds another job inside leaves its job
+//   pending (a cancel meanwhile takes PAPPL's pending path), and the job inside looks at the
+//   queue again once it has left; a streamed raster job (_papplJobProcessRaster, run in its
+//   request's thread) waits for it.
 // All of them hold one mutex while they decide, so a cancel lands either before the thread's
 // check (and the thread leaves the job alone) or after it (and waits).
 #include <dlfcn.h>
@@ -65,6 +66,9 @@ std::set<pappl_job_t*> gStarting;
 // the device at its end; gLeft is told whenever one leaves.
 std::set<pappl_printer_t*> gInProcessing;
 std::condition_variable gLeft;
+// Printers whose next job's thread gave way to the job inside: their queue is looked at
+// again once that job has left.
+std::set<pappl_printer_t*> gGaveWay;
 
 template <typename F>
 F Next(const char* name) {
@@ -77,24 +81,32 @@ void WaitForStart(pappl_job_t* job) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// With gMutex held: waits until no job of the printer is inside PAPPL's processing, or until
-// keep_waiting() no longer holds (then false).
-template <typename F>
-bool WaitForPrinter(std::unique_lock<std::mutex>& lock, pappl_printer_t* printer, F keep_waiting) {
-    while (gInProcessing.count(printer)) {
-        if (!keep_waiting()) return false;
-        // A cancel of a pending job does not tell gLeft: look again now and then.
-        gLeft.wait_for(lock, std::chrono::milliseconds(200));
-    }
-    return true;
+// A job of a printer inside PAPPL's processing. The printer's system and id are kept to find
+// the printer again afterwards: the job's end deletes a printer that was deleted meanwhile.
+struct Inside {
+    pappl_printer_t* printer;
+    pappl_system_t* system;
+    int printerId;
+};
+
+// With gMutex held.
+Inside Enter(pappl_printer_t* printer) {
+    gInProcessing.insert(printer);
+    return {printer, papplPrinterGetSystem(printer), papplPrinterGetID(printer)};
 }
 
-void LeaveProcessing(pappl_printer_t* printer) {
+void Leave(const Inside& inside) {
+    bool lookAgain;
     {
         std::lock_guard<std::mutex> lock(gMutex);
-        gInProcessing.erase(printer);
+        gInProcessing.erase(inside.printer);
+        lookAgain = gGaveWay.erase(inside.printer) != 0;
     }
     gLeft.notify_all();
+    if (!lookAgain) return;
+    if (pappl_printer_t* printer =
+            papplSystemFindPrinter(inside.system, nullptr, inside.printerId, nullptr))
+        _papplPrinterCheckJobs(printer);
 }
 
 }  // namespace
@@ -102,11 +114,9 @@ void LeaveProcessing(pappl_printer_t* printer) {
 extern "C" void* _papplJobProcess(pappl_job_t* job) {
     static const auto real = Next<void* (*)(pappl_job_t*)>("_papplJobProcess");
     pappl_printer_t* printer = papplJobGetPrinter(job);
+    Inside inside{};
     {
         std::unique_lock<std::mutex> lock(gMutex);
-        WaitForPrinter(lock, printer, [job] {
-            return !gStarting.count(job) && papplJobGetState(job) == IPP_JSTATE_PENDING;
-        });
         const ipp_jstate_t state = papplJobGetState(job);
         if (gStarting.count(job) || state == IPP_JSTATE_PROCESSING) {
             lock.unlock();
@@ -121,15 +131,23 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
             _papplPrinterCheckJobs(printer);
             return nullptr;
         }
+        if (gInProcessing.count(printer)) {
+            // The job stays pending, held by no thread, until the one inside has left.
+            gGaveWay.insert(printer);
+            lock.unlock();
+            papplLogJob(job, PAPPL_LOGLEVEL_DEBUG,
+                        "Not started yet: the printer's job before has not ended.");
+            return nullptr;
+        }
         gStarting.insert(job);
-        gInProcessing.insert(printer);
+        inside = Enter(printer);
     }
     void* result = real(job);
     {
         std::lock_guard<std::mutex> lock(gMutex);
         gStarting.erase(job);
     }
-    LeaveProcessing(printer);
+    Leave(inside);
     return result;
 }
 
@@ -137,13 +155,16 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
     static const auto real =
         Next<void (*)(pappl_job_t*, pappl_client_t*)>("_papplJobProcessRaster");
     pappl_printer_t* printer = papplJobGetPrinter(job);
+    Inside inside{};
     {
+        // The raster comes in this request: it waits, here only for the last moment of the
+        // job before (PAPPL lets it in when the printer has no current job).
         std::unique_lock<std::mutex> lock(gMutex);
-        WaitForPrinter(lock, printer, [] { return true; });
-        gInProcessing.insert(printer);
+        gLeft.wait(lock, [printer] { return gInProcessing.count(printer) == 0; });
+        inside = Enter(printer);
     }
     real(job, client);
-    LeaveProcessing(printer);
+    Leave(inside);
 }
 
 extern "C" void papplJobCancel(pappl_job_t* job) {

@@ -152,7 +152,8 @@ for w in sender sender sender holder changer browser monitor; do
   workers="$workers $!"
 done
 for pid in $workers; do wait "$pid"; done
-kill -0 "$VA_PID" 2> /dev/null || va_fail "the server died during the soak"
+kill -0 "$VA_PID" 2> /dev/null ||
+  { va_dump_server "the soak"; va_fail "the server died during the soak"; }
 va_log "soak: load over; $(cat "$VA_TMP/added" 2> /dev/null || echo 0) printers added and deleted, $(cat "$VA_TMP/loads" 2> /dev/null || echo 0) web page loads"
 
 # Held jobs that a worker did not get to release are canceled; then every queue runs dry.
