@@ -7,8 +7,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "app/pappl131/printer_job_gate.h"
-
 namespace {
 
 // The keep-alive period of PLATFORM_C and PLATFORM_Z printers.
@@ -43,43 +41,6 @@ PrintJob::PrintJob(pappl_job_t* job, pappl_device_t* device, const AppModel& mod
 
 PrintJob::~PrintJob() {
     Finish();
-    ReleasePrinter();
-}
-
-// Waits until no other job of the printer is in the engine. A job that had to wait has lost
-// its device where PAPPL closes a file:// device after every job; it opens one of its own.
-bool PrintJob::TakePrinter() {
-    pappl_printer_t* printer = papplJobGetPrinter(job_);
-    bool waited = false;
-    if (!EnterPrinterGate(printer, job_, waited)) return false;
-    printer_ = printer;
-    if (!waited) return true;
-    papplLogJob(job_, PAPPL_LOGLEVEL_WARN,
-                "PAPPL started this job while another one of the printer was printing; it has "
-                "waited for that one.");
-    const char* uri = papplPrinterGetDeviceURI(printer);
-    if (uri && !std::strncmp(uri, "file:", 5)) {
-        const char* name = papplJobGetName(job_);
-        device_ = papplDeviceOpen(uri, name ? name : "job", papplLogDevice,
-                                  papplPrinterGetSystem(printer));
-        if (!device_) {
-            papplJobSetMessage(job_, "Unable to open the printer's device.");
-            return false;
-        }
-        ownDevice_ = true;
-    }
-    return true;
-}
-
-void PrintJob::ReleasePrinter() {
-    if (ownDevice_) {
-        papplDeviceClose(device_);
-        device_ = nullptr;
-        ownDevice_ = false;
-    }
-    if (!printer_) return;
-    LeavePrinterGate(printer_);
-    printer_ = nullptr;
 }
 
 void SetDeviceTimeout(int seconds) {
@@ -87,7 +48,6 @@ void SetDeviceTimeout(int seconds) {
 }
 
 bool PrintJob::Start() {
-    if (!TakePrinter()) return false;
     if (!pages_.Usable()) {
         papplJobSetMessage(job_, "Unable to create the raster queue: %s",
                            std::strerror(pages_.openError()));
@@ -247,7 +207,6 @@ bool PrintJob::Finish() {
             printed = engineStatus_ == 0;
         }
     }
-    ReleasePrinter();
     return printed;
 }
 

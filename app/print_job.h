@@ -54,8 +54,6 @@ class PrintJob {
     const JobSettings& settings() const { return settings_; }
 
   private:
-    bool TakePrinter();
-    void ReleasePrinter();
     void RunEngine();
     void Log(const char* text);
     void StartKeepAlive(OutputChannel& channel);
@@ -68,8 +66,6 @@ class PrintJob {
 
     pappl_job_t* job_;
     pappl_device_t* device_;
-    pappl_printer_t* printer_ = nullptr;  // the printer this job holds
-    bool ownDevice_ = false;              // device_ was opened by this job
     const AppModel& model_;
     JobSettings settings_;
     std::string optionsText_;

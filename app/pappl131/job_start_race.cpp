@@ -22,9 +22,13 @@
 // "Writing to the printer failed (Input/output error)" as its device went away before its
 // first write; a job that got the device before the close goes on writing into it once it
 // is freed.
+// Its job check also reads the printer's current job before it takes the printer's lock
+// (_papplPrinterCheckJobs, job.c), and so starts a second job when two arrive at the moment
+// the first starts. Seen as: two jobs writing into one device, and the first to end closing
+// it under the other.
 // Mended upstream: not yet known. Goes when: PAPPL closes the device before it lets the
-// printer's next job start.
-// Test: tests/app/job_end_race.sh.
+// printer's next job start, and starts a printer's jobs one at a time.
+// Test: tests/app/job_end_race.sh, tests/app/concurrency.sh.
 //
 // The job thread's entry, the streamed raster path and the two cancel calls are taken over
 // here (symbols of the executable come before libpappl's, and libpappl reaches them through
