@@ -3,6 +3,7 @@
 
 #include "app/pappl131/busy_raster.h"
 #include "app/pappl131/deleted_printer_files.h"
+#include "app/pappl131/hold_until.h"
 #include "app/pappl131/quick_shutdown.h"
 
 void InstallServerGuards(pappl_system_t* system, const std::string& spoolFolder,
@@ -10,4 +11,5 @@ void InstallServerGuards(pappl_system_t* system, const std::string& spoolFolder,
     ExplainBusyRaster(system);
     RemoveDeletedPrinterFiles(system, spoolFolder);
     StopOnTermWithoutPrinting(system, save);
+    ReleaseHeldJobsOnTime(system);
 }

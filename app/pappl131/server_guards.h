@@ -7,6 +7,7 @@
 #include <string>
 
 // Busy raster answers before the job is made, the files of deleted printers' jobs removed,
-// and SIGTERM's stop without waiting for held jobs (save writes the state before that stop).
+// SIGTERM's stop without waiting for held jobs (save writes the state before that stop), and
+// held jobs released when their time comes.
 void InstallServerGuards(pappl_system_t* system, const std::string& spoolFolder,
                          bool (*save)(pappl_system_t* system));
