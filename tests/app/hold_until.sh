@@ -1,6 +1,6 @@
 #!/bin/bash
 # Jobs held until a period print when it starts, not before: the server runs in a time zone
-# where it is 17:59:15 as the test begins, so that a job held until the evening has about 45
+# where it is 17:58:30 as the test begins, so that a job held until the evening has about 90
 # seconds to wait (and must not print when another job comes and ends meanwhile), one held
 # until the second shift (from 16:00) prints at once, and one held until the third shift
 # (from midnight) stays held until a user releases it.
@@ -11,9 +11,9 @@ VA_HERE=$(cd "$(dirname "$0")" && pwd)
 . "$VA_HERE/app_harness.sh"
 APP=$1 SAMPLE=$2
 
-# A POSIX zone (positive offsets lie west of UTC) in which it is now 17:59:15.
+# A POSIX zone (positive offsets lie west of UTC) in which it is now 17:58:30.
 now=$(date +%s)
-offset=$(((now % 86400 - (17 * 3600 + 59 * 60 + 15) + 86400) % 86400))
+offset=$(((now % 86400 - (17 * 3600 + 58 * 60 + 30) + 86400) % 86400))
 [ "$offset" -gt 43200 ] && offset=$((offset - 86400))
 sign=+
 [ "$offset" -lt 0 ] && sign=- && offset=$((-offset))
@@ -27,8 +27,8 @@ local_time() { date +%H:%M:%S; }
 va_begin
 va_start_server
 va_add_printer p1 velquin-la31 "$VA_TMP/p1"
-[ "$(date +%s)" -lt $((evening - 15)) ] ||
-  va_fail "the server took until $(local_time) to start; the test needs it before 17:59:45"
+[ "$(date +%s)" -lt $((evening - 30)) ] ||
+  va_fail "the server took until $(local_time) to start; the test needs it before 17:59:30"
 
 job_state() {
   ipptool -T 5 -tv -d "job_id=$1" "$(va_uri p1)" "$VA_HERE/job_state.test" 2> /dev/null |
