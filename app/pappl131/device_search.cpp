@@ -16,13 +16,13 @@
 // network devices with that reason, and the add-printer page is not served.
 #include "app/pappl131/device_search.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "app/pappl131/pappl_original.h"
 #include "app/pappl131/request_gate.h"
 
 namespace {
@@ -61,9 +61,8 @@ bool GuardDeviceSearch(pappl_client_t* client) {
 
 extern "C" bool papplDeviceList(pappl_devtype_t types, pappl_device_cb_t cb, void* data,
                                 pappl_deverror_cb_t errorCb, void* errorData) {
-    static const auto real =
-        reinterpret_cast<bool (*)(pappl_devtype_t, pappl_device_cb_t, void*, pappl_deverror_cb_t,
-                                  void*)>(dlsym(RTLD_NEXT, "papplDeviceList"));
+    static const auto real = PapplOriginal<bool (*)(pappl_devtype_t, pappl_device_cb_t, void*,
+                                                    pappl_deverror_cb_t, void*)>("papplDeviceList");
     if ((types & PAPPL_DEVTYPE_DNS_SD) && !HaveDnsSd()) {
         types = static_cast<pappl_devtype_t>(types & ~PAPPL_DEVTYPE_DNS_SD);
         if (errorCb) errorCb(kNeedsAvahi, errorData);

@@ -15,8 +15,6 @@
 // held; a timer releases the jobs whose time has come.
 #include "app/pappl131/hold_until.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "app/pappl131/hold_times.h"
+#include "app/pappl131/pappl_original.h"
 #include "app/pappl131/printer_jobs.h"
 
 // PAPPL-PRIVATE: a job's hold and release with the job's lock held by the caller (job.c).
@@ -51,11 +50,6 @@ std::mutex gMutex;
 // the reason job-hold-until-specified below), and each of those was noted when it was held.
 std::map<pappl_job_t*, Hold> gHolds;
 std::atomic<bool> gLooking{false};
-
-template <typename F>
-F Next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 struct Look {
     time_t now;
@@ -122,7 +116,8 @@ bool LookAtHeldJobs(pappl_system_t* system, void*) {
 extern "C" bool _papplJobHoldNoLock(pappl_job_t* job, const char* username, const char* until,
                                     time_t untilTime) {
     static const auto real =
-        Next<bool (*)(pappl_job_t*, const char*, const char*, time_t)>("_papplJobHoldNoLock");
+        PapplOriginal<bool (*)(pappl_job_t*, const char*, const char*, time_t)>(
+            "_papplJobHoldNoLock");
     const bool held = real(job, username, until, untilTime);
     const time_t now = time(nullptr);
     const std::optional<time_t> releaseAt = HoldReleaseTime(until, untilTime, now);
@@ -135,7 +130,8 @@ extern "C" bool _papplJobHoldNoLock(pappl_job_t* job, const char* username, cons
 }
 
 extern "C" void _papplJobReleaseNoLock(pappl_job_t* job, const char* username) {
-    static const auto real = Next<void (*)(pappl_job_t*, const char*)>("_papplJobReleaseNoLock");
+    static const auto real =
+        PapplOriginal<void (*)(pappl_job_t*, const char*)>("_papplJobReleaseNoLock");
     {
         std::lock_guard<std::mutex> lock(gMutex);
         const auto it = gHolds.find(job);

@@ -17,7 +17,6 @@
 // of the server is the app itself): the new message is put in place under the job's lock as
 // before, but the one it replaces is freed only a while later, long after any reader that
 // loaded the old pointer has copied it.
-#include <dlfcn.h>
 #include <pappl/pappl.h>
 #include <pthread.h>
 
@@ -28,6 +27,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+
+#include "app/pappl131/pappl_original.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ extern "C" void papplJobSetMessage(pappl_job_t* job, const char* message, ...) {
                         "Not the job layout of PAPPL 1.3.1: job messages are set by PAPPL.");
         }
         using Setter = void (*)(pappl_job_t*, const char*, ...);
-        static const auto real = reinterpret_cast<Setter>(dlsym(RTLD_NEXT, "papplJobSetMessage"));
+        static const auto real = PapplOriginal<Setter>("papplJobSetMessage");
         if (real) real(job, "%s", buffer);
         return;
     }

@@ -47,7 +47,6 @@
 //   request's thread) waits for it.
 // All of them hold one mutex while they decide, so a cancel lands either before the thread's
 // check (and the thread leaves the job alone) or after it (and waits).
-#include <dlfcn.h>
 #include <pappl/pappl.h>
 
 #include <chrono>
@@ -55,6 +54,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include "app/pappl131/pappl_original.h"
 
 // PAPPL-PRIVATE: the job thread's entry point and the printer's job scheduler of libpappl
 // 1.3.1 (job-process.c, job.c), exported without a declaration in its public headers.
@@ -73,11 +74,6 @@ std::condition_variable gLeft;
 // Printers whose next job's thread gave way to the job inside: their queue is looked at
 // again once that job has left.
 std::set<pappl_printer_t*> gGaveWay;
-
-template <typename F>
-F Next(const char* name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
 
 // With gMutex held: waits until a job whose thread runs is no longer pending.
 void WaitForStart(pappl_job_t* job) {
@@ -116,7 +112,7 @@ void Leave(const Inside& inside) {
 }  // namespace
 
 extern "C" void* _papplJobProcess(pappl_job_t* job) {
-    static const auto real = Next<void* (*)(pappl_job_t*)>("_papplJobProcess");
+    static const auto real = PapplOriginal<void* (*)(pappl_job_t*)>("_papplJobProcess");
     pappl_printer_t* printer = papplJobGetPrinter(job);
     Inside inside{};
     {
@@ -157,7 +153,7 @@ extern "C" void* _papplJobProcess(pappl_job_t* job) {
 
 extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client) {
     static const auto real =
-        Next<void (*)(pappl_job_t*, pappl_client_t*)>("_papplJobProcessRaster");
+        PapplOriginal<void (*)(pappl_job_t*, pappl_client_t*)>("_papplJobProcessRaster");
     pappl_printer_t* printer = papplJobGetPrinter(job);
     Inside inside{};
     {
@@ -172,7 +168,7 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
 }
 
 extern "C" void papplJobCancel(pappl_job_t* job) {
-    static const auto real = Next<void (*)(pappl_job_t*)>("papplJobCancel");
+    static const auto real = PapplOriginal<void (*)(pappl_job_t*)>("papplJobCancel");
     if (!job) return;
     std::lock_guard<std::mutex> lock(gMutex);
     WaitForStart(job);
@@ -180,7 +176,7 @@ extern "C" void papplJobCancel(pappl_job_t* job) {
 }
 
 extern "C" void papplPrinterCancelAllJobs(pappl_printer_t* printer) {
-    static const auto real = Next<void (*)(pappl_printer_t*)>("papplPrinterCancelAllJobs");
+    static const auto real = PapplOriginal<void (*)(pappl_printer_t*)>("papplPrinterCancelAllJobs");
     if (!printer) return;
     std::lock_guard<std::mutex> lock(gMutex);
     for (pappl_job_t* job : std::set<pappl_job_t*>(gStarting))
