@@ -40,10 +40,10 @@ export ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 # Sanitized processes are slower and the tests are many small processes plus a few that
 # wait on purpose; run them well in parallel even on a 2-core machine.
 jobs=$(( $(nproc) * 4 ))
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" -LE app
+./scripts/ctest-run.sh --test-dir "$BUILD_DIR" --output-on-failure -j "$jobs" -LE app
 # The Printer Application's processes carry PAPPL's and libcups's own allocations for life
 # (a client's connection, the footer text, the main loop's timer): its tests run with every
 # check but the leak report, which would fail each of PAPPL's command-line clients.
 # Sanitized servers are slow to start; two tests at a time keep them within their waits.
-ASAN_OPTIONS="$asan:detect_leaks=0" ctest --test-dir "$BUILD_DIR" --output-on-failure \
+ASAN_OPTIONS="$asan:detect_leaks=0" ./scripts/ctest-run.sh --test-dir "$BUILD_DIR" --output-on-failure \
     -j 2 -L app

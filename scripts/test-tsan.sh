@@ -14,4 +14,4 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" --target engine_test
 
 TSAN_OPTIONS="halt_on_error=1:exitcode=86:second_deadlock_stack=1"
 export TSAN_OPTIONS
-ctest --test-dir "$BUILD_DIR" --output-on-failure -R '^EngineTest\.'
+./scripts/ctest-run.sh --test-dir "$BUILD_DIR" --output-on-failure -R '^EngineTest\.'

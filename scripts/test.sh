@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 # The tests are many small processes and a few that wait on purpose (manual duplex pauses
 # for 10 seconds); run them well in parallel even on a 2-core machine.
 jobs=$(( $(nproc) * 4 ))
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$jobs"
+./scripts/ctest-run.sh --test-dir "${BUILD_DIR:-build}" --output-on-failure -j "$jobs"
