@@ -47,10 +47,10 @@
 //   request's thread) waits for it.
 // All of them hold one mutex while they decide, so a cancel lands either before the thread's
 // check (and the thread leaves the job alone) or after it (and waits).
-#include <pappl/pappl.h>
+#include "app/pappl131/job_start_race.h"
 
-#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -68,8 +68,10 @@ std::mutex gMutex;
 // Jobs whose thread has passed the check below and runs PAPPL's processing.
 std::set<pappl_job_t*> gStarting;
 // Printers one of whose jobs is inside PAPPL's processing, from its start to the close of
-// the device at its end; gLeft is told whenever one leaves.
-std::set<pappl_printer_t*> gInProcessing;
+// the device at its end, with the thread that runs it; gLeft is told whenever one leaves.
+std::map<pappl_printer_t*, std::thread::id> gInProcessing;
+// Printers whose job that has just left looks at their queue again, with that thread.
+std::map<pappl_printer_t*, std::thread::id> gLookingAgain;
 std::condition_variable gLeft;
 // Printers whose next job's thread gave way to the job inside: their queue is looked at
 // again once that job has left.
@@ -91,7 +93,7 @@ struct Inside {
 
 // With gMutex held.
 Inside Enter(pappl_printer_t* printer) {
-    gInProcessing.insert(printer);
+    gInProcessing[printer] = std::this_thread::get_id();
     return {printer, papplPrinterGetSystem(printer), papplPrinterGetID(printer)};
 }
 
@@ -101,12 +103,28 @@ void Leave(const Inside& inside) {
         std::lock_guard<std::mutex> lock(gMutex);
         gInProcessing.erase(inside.printer);
         lookAgain = gGaveWay.erase(inside.printer) != 0;
+        if (lookAgain) gLookingAgain[inside.printer] = std::this_thread::get_id();
     }
     gLeft.notify_all();
     if (!lookAgain) return;
     if (pappl_printer_t* printer =
             papplSystemFindPrinter(inside.system, nullptr, inside.printerId, nullptr))
         _papplPrinterCheckJobs(printer);
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        gLookingAgain.erase(inside.printer);
+    }
+    gLeft.notify_all();
+}
+
+// With gMutex held: whether a thread other than the caller's still uses the printer for a job.
+bool OtherThreadInside(pappl_printer_t* printer) {
+    const auto self = std::this_thread::get_id();
+    for (const auto* threads : {&gInProcessing, &gLookingAgain}) {
+        const auto it = threads->find(printer);
+        if (it != threads->end() && it->second != self) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -182,4 +200,9 @@ extern "C" void papplPrinterCancelAllJobs(pappl_printer_t* printer) {
     for (pappl_job_t* job : std::set<pappl_job_t*>(gStarting))
         if (papplJobGetPrinter(job) == printer) WaitForStart(job);
     real(printer);
+}
+
+bool WaitForJobThreadsToLeave(pappl_printer_t* printer, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(gMutex);
+    return gLeft.wait_for(lock, limit, [printer] { return !OtherThreadInside(printer); });
 }

@@ -7,11 +7,27 @@
 // Mended upstream: not yet known. Goes when: PAPPL closes the device and stops using the
 // printer before it frees it.
 // Test: tests/app/busy_printer.sh.
+//
+// PAPPL 1.3.1 also deletes a printer at once when it has no current job (system-ipp.c,
+// printer-webif.c), while the thread of a job that has just ended may still be at its end:
+// finish_job clears the printer's current job, lets go of the printer's lock, saves the
+// configuration and only then closes the device and looks at the queue (job-process.c).
+// Seen as: the server died (a freed printer read by the job's thread) when a printer was
+// deleted right after its job completed, over IPP, the web page or the delete sub-command.
+// Mended upstream: not yet known. Goes when: PAPPL stops using the printer in a job's
+// thread before it lets the printer be deleted.
+// Test: tests/app/job_end_race.sh.
+//
+// papplPrinterDelete is taken over (the executable's symbol comes before libpappl's, and
+// libpappl calls it through its PLT; PAPPL-PRIVATE: that libpappl 1.3.1 calls it so): it
+// waits until no other thread is inside a job of the printer, then deletes it as PAPPL does.
 #include "app/pappl131/printer_delete.h"
 
 #include <chrono>
 #include <thread>
 
+#include "app/pappl131/job_start_race.h"
+#include "app/pappl131/pappl_original.h"
 #include "app/pappl131/printer_jobs.h"
 
 namespace {
@@ -60,4 +76,15 @@ http_status_t PrepareDeletePrinter(pappl_client_t* client) {
     papplLogPrinter(printer, PAPPL_LOGLEVEL_ERROR,
                     "The printer was not deleted: a canceled job did not end.");
     return HTTP_STATUS_SERVICE_UNAVAILABLE;
+}
+
+extern "C" void papplPrinterDelete(pappl_printer_t* printer) {
+    static const auto real = PapplOriginal<void (*)(pappl_printer_t*)>("papplPrinterDelete");
+    // The thread of a job whose end deletes its own printer (finish_job) is the one inside:
+    // it does not wait for itself.
+    if (printer && !WaitForJobThreadsToLeave(
+                       printer, std::chrono::duration_cast<std::chrono::seconds>(kEndWait)))
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "Deleting the printer while a job's thread has not left it.");
+    real(printer);
 }

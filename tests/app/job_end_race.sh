@@ -26,12 +26,12 @@ PS
 "$PAGES_TOOL" "$PPD_DIR/vqla31.ppd" A5 600 1 1 false one 0 "$VA_TMP/page.pwg" \
   "$VA_TMP/page.ras" > /dev/null || va_fail "cannot write the PWG page"
 
-# completed_now ID: true once job ID is completed, which it is while its thread is held;
-# false when it ends otherwise or not within a minute.
+# completed_now ID [URI]: true once job ID (of p1, or of the printer at URI) is completed,
+# which it is while its thread is held; false when it ends otherwise or not within a minute.
 completed_now() {
   local _ state
   for _ in $(seq 1 1200); do
-    state=$(ipptool -T 5 -tv -d "job_id=$1" "$uri" "$VA_HARNESS_DIR/job_state.test" \
+    state=$(ipptool -T 5 -tv -d "job_id=$1" "${2:-$uri}" "$VA_HARNESS_DIR/job_state.test" \
       2> /dev/null | sed -n 's/^ *job-state (enum) = //p')
     case $state in
       completed) return 0 ;;
@@ -56,10 +56,10 @@ came_first() {
   b=$(grep -n -F -m 1 "$2" "$VA_TMP/app.log" | cut -d: -f1)
   [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ]
 }
-# ps_job: submits the PostScript page with ipptool (quicker than the app's client); prints
-# the job's id.
+# ps_job [URI]: submits the PostScript page to p1 (or the printer at URI) with ipptool
+# (quicker than the app's client); prints the job's id.
 ps_job() {
-  ipptool -T 30 -tv -d format=application/postscript -f "$VA_TMP/small.ps" "$uri" \
+  ipptool -T 30 -tv -d format=application/postscript -f "$VA_TMP/small.ps" "${1:-$uri}" \
     "$VA_HERE/print_format.test" 2> /dev/null | sed -n 's/^ *job-id (integer) = //p'
 }
 jobs=0
@@ -109,3 +109,32 @@ for f in "${files[@]}"; do
   "$CHECK" "$f" C any || va_fail "$(basename "$f") is not a whole printer stream"
 done
 va_log "ok   a queued job and a raster job that came as the job before ended printed whole"
+
+# delete_round NAME PRINTER_ID HOW: a printer deleted (HOW: ipp or command) as soon as its
+# job has completed, while the job's thread is held before it closes the device.
+delete_round() {
+  local name=$1 printerId=$2 how=$3 id
+  va_add_printer "$name" velquin-la31 "$VA_TMP/$name"
+  id=$(ps_job "$(va_uri "$name")")
+  [ -n "$id" ] || va_fail "cannot submit the job to $name"
+  completed_now "$id" "$(va_uri "$name")" || va_fail "job $id of $name did not complete"
+  case $how in
+    ipp)
+      ipptool -T 120 -q -d "printer_id=$printerId" "ipp://localhost:$VA_PORT/ipp/system" \
+        "$VA_HERE/delete_printer.test" || va_fail "Delete-Printer of $name failed"
+      ;;
+    command) va_app delete -d "$name" || va_fail "the delete sub-command failed on $name" ;;
+  esac
+  # The deletion has waited for the job's thread: its device is closed by now.
+  grep -q -F "[Printer $name] Closing device for job $id." "$VA_TMP/app.log" ||
+    va_fail "$name was deleted before job $id had closed its device"
+  # The thread is held for three seconds from the job's completion: by now it has gone on.
+  sleep 3
+  kill -0 "$VA_PID" 2> /dev/null && va_answers ||
+    { va_dump_server "the deletion of $name"; va_fail "the server died as $name was deleted"; }
+  ! va_app printers | grep -q -x "$name" || va_fail "$name is still there"
+  "$CHECK" "$VA_TMP/$name"/*.prn C any || va_fail "the stream of job $id of $name is not whole"
+}
+delete_round p2 2 ipp
+delete_round p3 3 command
+va_log "ok   printers deleted as their job ended went once the job had closed the device"
