@@ -7,7 +7,7 @@
 //
 // Input: the options text up to the first 0 byte, the raster after it (no 0 byte: all of it is
 // raster and the options are empty). Beyond the sanitizers, a run that returns a status other
-// than 0 or 1, or leaves a file in its TMPDIR, is a finding.
+// than 0 or 1, leaves a file in its TMPDIR or does not end after its cancel, is a finding.
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <signal.h>
@@ -40,7 +40,11 @@ int savedStderr = -1;  // where sanitizer reports and findings go while 2 is /de
 bool quiet = true;     // standard error to /dev/null during the jobs
 
 // libFuzzer finds hangs with SIGALRM, which the job takes over for its keep-alive; a watchdog
-// thread watches the jobs instead. A job that runs this long is a finding.
+// thread watches the jobs instead. A job may rightly run long (a header asking for millions of
+// collated copies is replayed that often): after kCancelAfter it is cancelled, as CUPS's
+// cancel would (the SIGTERM handler's flag, set directly so that no signal can reach
+// libFuzzer's own handler after the job). A job that has not ended by kHangLimit is a finding.
+constexpr std::chrono::seconds kCancelAfter{10};
 constexpr std::chrono::seconds kHangLimit{30};
 std::atomic<int64_t> jobStartedMs{0};  // 0 while no job runs
 
@@ -60,8 +64,12 @@ void Watchdog() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const int64_t started = jobStartedMs.load();
-        if (started != 0 && NowMs() - started > kHangLimit.count() * 1000)
-            Finding("a job has run for more than " + std::to_string(kHangLimit.count()) + " s");
+        if (started == 0) continue;
+        const int64_t ranMs = NowMs() - started;
+        if (ranMs > kHangLimit.count() * 1000)
+            Finding("a job has not ended " + std::to_string((kHangLimit - kCancelAfter).count()) +
+                    " s after it was cancelled");
+        if (ranMs > kCancelAfter.count() * 1000) cancelRequested = 1;
     }
 }
 
