@@ -35,9 +35,9 @@ namespace {
 // A canceled job ends within seconds (Ghostscript is killed, a stalled printer is given up
 // a second after the cancel); this is for a job that does not.
 constexpr auto kEndWait = std::chrono::seconds(60);
-// After a job leaves the printer's active list its thread still closes the device and
-// looks at the queue, holding PAPPL's printer lock for a moment; a printer with no job for
-// this long has no job thread left in it.
+// A printer with no job for this long has none that a request accepted just before the
+// printer stopped taking new ones. (The thread of the job that has left the active list
+// last is waited for in papplPrinterDelete below.)
 constexpr auto kIdleSettle = std::chrono::milliseconds(500);
 
 bool HasJobs(pappl_printer_t* printer) {
@@ -82,8 +82,7 @@ extern "C" void papplPrinterDelete(pappl_printer_t* printer) {
     static const auto real = PapplOriginal<void (*)(pappl_printer_t*)>("papplPrinterDelete");
     // The thread of a job whose end deletes its own printer (finish_job) is the one inside:
     // it does not wait for itself.
-    if (printer && !WaitForJobThreadsToLeave(
-                       printer, std::chrono::duration_cast<std::chrono::seconds>(kEndWait)))
+    if (printer && !WaitForJobThreadsToLeave(printer, kEndWait))
         papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
                         "Deleting the printer while a job's thread has not left it.");
     real(printer);
